@@ -1,0 +1,148 @@
+// rmx: the radiometer's measurement and control program.
+//
+// Reads the command line, brings up the platform (the simulated instrument by
+// default, the real board with --hardware) and runs the instrument program.
+// The exit status is the code of the key that ended the program; a processor
+// reset ends it with platform::kResetExitStatus; a bad command line or a
+// platform that cannot start ends it with kStartFailure before anything runs.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "core/core.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr int kStartFailure = 255;
+
+const char kUsage[] =
+    "usage: rmx --root DIR [--host-port PORT] [--speed 1|N|max] [--screen FILE]\n"
+    "           [--clock YYYY-MM-DDTHH:MM:SS] [--disk-kb N] [--hardware]\n"
+    "\n"
+    "  --root DIR       directory standing for drive C: (created when missing)\n"
+    "  --host-port PORT COM1 as an RFC 2217 server on 127.0.0.1:PORT (simulated board)\n"
+    "  --speed S        pace of virtual time: 1 real time (default), N times faster, max\n"
+    "  --screen FILE    keep FILE replaced by the 25 rows of the console\n"
+    "  --clock T        start time of the real-time clock (UTC), default now\n"
+    "  --disk-kb N      simulate a flash disk of N kB\n"
+    "  --hardware       use the instrument's real I/O ports instead of the simulation\n";
+
+bool fail(const std::string& message) {
+    std::fprintf(stderr, "rmx: %s\n", message.c_str());
+    return false;
+}
+
+bool parse_long(const char* text, long min, long max, long& out) {
+    if (!text || !*text) return false;
+    char* end = nullptr;
+    errno = 0;
+    long v = std::strtol(text, &end, 10);
+    if (errno != 0 || *end != '\0' || v < min || v > max) return false;
+    out = v;
+    return true;
+}
+
+// YYYY-MM-DDTHH:MM:SS within the clock's range of 2001 to 2099.
+bool parse_clock(const char* text, std::int64_t& out) {
+    int y, mo, d, h, mi, s;
+    char tail;
+    if (std::strlen(text) != 19 ||
+        std::sscanf(text, "%4d-%2d-%2dT%2d:%2d:%2d%c", &y, &mo, &d, &h, &mi, &s, &tail) != 6)
+        return false;
+    if (text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' || text[16] != ':')
+        return false;
+    if (y < 2001 || y > 2099 || mo < 1 || mo > 12 || h > 23 || mi > 59 || s > 59 || d < 1) return false;
+    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    int month_days = days[mo - 1] + ((mo == 2 && y % 4 == 0) ? 1 : 0);
+    if (d > month_days || h < 0 || mi < 0 || s < 0) return false;
+    std::tm tm{};
+    tm.tm_year = y - 1900;
+    tm.tm_mon = mo - 1;
+    tm.tm_mday = d;
+    tm.tm_hour = h;
+    tm.tm_min = mi;
+    tm.tm_sec = s;
+    out = static_cast<std::int64_t>(timegm(&tm));
+    return true;
+}
+
+bool parse_command_line(int argc, char** argv, platform::Options& options) {
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        auto value = [&](const char* name) -> const char* {
+            if (i + 1 >= argc) {
+                fail(std::string("missing value after ") + name);
+                return nullptr;
+            }
+            return argv[++i];
+        };
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            std::exit(0);
+        } else if (arg == "--root") {
+            const char* v = value("--root");
+            if (!v) return false;
+            options.root = v;
+        } else if (arg == "--host-port") {
+            const char* v = value("--host-port");
+            long port;
+            if (!v) return false;
+            if (!parse_long(v, 1, 65535, port)) return fail("--host-port needs a port number 1..65535");
+            options.host_port = static_cast<int>(port);
+        } else if (arg == "--speed") {
+            const char* v = value("--speed");
+            if (!v) return false;
+            if (std::strcmp(v, "max") == 0) {
+                options.speed = 0.0;
+            } else {
+                char* end = nullptr;
+                double s = std::strtod(v, &end);
+                if (*v == '\0' || *end != '\0' || !(s >= 1.0) || s > 1e6)
+                    return fail("--speed needs 1, a factor N >= 1, or max");
+                options.speed = s;
+            }
+        } else if (arg == "--screen") {
+            const char* v = value("--screen");
+            if (!v) return false;
+            options.screen_file = v;
+        } else if (arg == "--clock") {
+            const char* v = value("--clock");
+            if (!v) return false;
+            if (!parse_clock(v, options.clock_start_unix))
+                return fail(std::string("malformed --clock '") + v +
+                            "': expected YYYY-MM-DDTHH:MM:SS between 2001 and 2099");
+        } else if (arg == "--disk-kb") {
+            const char* v = value("--disk-kb");
+            long kb;
+            if (!v) return false;
+            if (!parse_long(v, 0, 2000000000L, kb)) return fail("--disk-kb needs a size in kB");
+            options.disk_kb = kb;
+        } else if (arg == "--hardware") {
+            options.hardware = true;
+        } else {
+            return fail("unknown argument '" + arg + "' (see rmx --help)");
+        }
+    }
+    if (options.root.empty()) return fail("--root DIR is required (see rmx --help)");
+    if (options.hardware && options.host_port) return fail("--host-port needs the simulated board");
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    platform::Options options;
+    if (!parse_command_line(argc, argv, options)) return kStartFailure;
+    std::string error;
+    if (!platform::start(options, error)) {
+        std::fprintf(stderr, "rmx: %s\n", error.c_str());
+        return kStartFailure;
+    }
+    int key = rmx_main();
+    platform::stop();
+    return key & 0xFF;
+}

@@ -1,0 +1,47 @@
+// MC146818-type real-time clock behind index port 0x70 and data port 0x71.
+//
+// Date and time registers in BCD (or binary when status B's DM bit is set),
+// 24-hour mode. The clock ticks once per second of virtual time; status A
+// bit 7 (UIP) is high during the update window that precedes each tick.
+// Status B bit 7 (SET) halts the updates while the program sets the clock.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "sim/bus.h"
+
+namespace sim {
+
+class Mc146818 : public Device {
+public:
+    static constexpr std::uint16_t kIndexPort = 0x70;
+    static constexpr std::uint16_t kDataPort = 0x71;
+    // UIP rises this long before each second change (244 us ahead of an
+    // update cycle of 1984 us).
+    static constexpr Nanos kUpdateWindow = 2228 * kMicrosecond;
+
+    // start_unix: calendar time at virtual time 0, seconds since 1970 (UTC).
+    Mc146818(const VirtualClock& clock, std::int64_t start_unix);
+
+    std::uint8_t read(std::uint16_t port) override;
+    void write(std::uint16_t port, std::uint8_t value) override;
+
+    // ---- inspection and control (tests, the GPS model) ----
+    std::int64_t time_unix();               // current calendar time
+    void set_time_unix(std::int64_t t);     // as if set by the program
+    std::uint8_t register_value(int index); // raw register content now
+    // Virtual time of the next second change.
+    Nanos next_tick();
+
+private:
+    void catch_up();  // applies the ticks due up to now
+
+    const VirtualClock& clock_;
+    std::array<std::uint8_t, 128> ram_{};  // registers and battery RAM
+    std::uint8_t index_ = 0;
+    std::int64_t seconds_ = 0;  // calendar time, seconds since 1970
+    Nanos next_tick_ = kSecond; // virtual time of the next update
+};
+
+}  // namespace sim

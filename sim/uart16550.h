@@ -1,0 +1,79 @@
+// 16550-type UART without FIFO, as the program drives it: divisor latch,
+// line control, line status (data ready, overrun, holding register empty,
+// transmitter empty), modem control (DTR, RTS) and modem status (CTS, RI).
+//
+// Character times follow the programmed divisor in virtual time: a byte
+// written to the holding register leaves the shift register one character
+// time later (10 bits at 115200 / divisor baud); a byte from the far end is
+// clocked in over one character time. A byte not read before the next one is
+// complete is overrun, as on the chip.
+#pragma once
+
+#include <cstdint>
+
+#include "sim/bus.h"
+#include "sim/serial_cable.h"
+
+namespace sim {
+
+class Uart16550 : public Device {
+public:
+    Uart16550(std::uint16_t base, const VirtualClock& clock);
+
+    std::uint8_t read(std::uint16_t port) override;
+    void write(std::uint16_t port, std::uint8_t value) override;
+
+    // The far end of this UART's cable.
+    SerialCable& cable() { return cable_; }
+
+    // ---- inspection (tests) ----
+    std::uint16_t base() const { return base_; }
+    std::uint16_t divisor() const { return divisor_; }
+    int baud() const { return divisor_ ? 115200 / divisor_ : 0; }
+    std::uint8_t line_control() const { return lcr_; }
+    std::uint8_t modem_control() const { return mcr_; }
+    std::uint8_t interrupt_enable() const { return ier_; }
+    bool rts() const { return mcr_ & 0x02; }
+    bool dtr() const { return mcr_ & 0x01; }
+    bool cts() const { return cts_; }
+    bool ri() const { return ri_; }
+    std::uint64_t receive_reads() const { return rbr_reads_; }
+    std::uint64_t overruns() const { return overruns_; }
+    // Virtual time of one character (10 bits) at the programmed rate.
+    Nanos character_time() const;
+
+private:
+    void update();  // moves the transmitter and receiver on to the present
+
+    std::uint16_t base_;
+    const VirtualClock& clock_;
+    SerialCable cable_;
+
+    std::uint16_t divisor_ = 12;
+    std::uint8_t lcr_ = 0;
+    std::uint8_t mcr_ = 0;
+    std::uint8_t ier_ = 0;
+    std::uint8_t scratch_ = 0;
+    bool cts_ = false;
+    bool ri_ = false;
+
+    // Receiver: holding register and the byte being clocked in.
+    std::uint8_t rbr_ = 0;
+    bool data_ready_ = false;
+    bool overrun_ = false;
+    bool receiving_ = false;
+    std::uint8_t rx_shift_ = 0;
+    Nanos rx_done_ = 0;
+
+    // Transmitter: holding register and shift register.
+    bool thr_full_ = false;
+    std::uint8_t thr_ = 0;
+    bool tx_busy_ = false;
+    std::uint8_t tx_shift_ = 0;
+    Nanos tx_done_ = 0;
+
+    std::uint64_t rbr_reads_ = 0;
+    std::uint64_t overruns_ = 0;
+};
+
+}  // namespace sim
