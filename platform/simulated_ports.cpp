@@ -4,25 +4,40 @@
 
 #include "platform/platform_internal.h"
 #include "sim/board.h"
+#include "sim/rfc2217_server.h"
 
 namespace platform {
 
 namespace {
 std::unique_ptr<sim::Board> g_board;
+// COM1's far end: the host PC's port, offered over RFC 2217.
+std::unique_ptr<sim::Rfc2217Server> g_host_server;
 }
 
-bool simulated_ports_start(const Options& options, std::string& /*error*/) {
+bool simulated_ports_start(const Options& options, std::string& error) {
     sim::Board::Config config;
     config.speed = options.speed;
     config.clock_start_unix =
         options.clock_start_unix >= 0 ? options.clock_start_unix : static_cast<std::int64_t>(std::time(nullptr));
     config.on_reset = [] { processor_reset(); };
     g_board = std::make_unique<sim::Board>(config);
+    if (options.host_port > 0) {
+        g_host_server = std::make_unique<sim::Rfc2217Server>(g_board->com(1).cable());
+        std::string server_error;
+        if (!g_host_server->start(options.host_port, server_error)) {
+            error = "host port " + std::to_string(options.host_port) + ": " + server_error;
+            g_host_server.reset();
+            g_board.reset();
+            return false;
+        }
+    }
     sim::set_active_board(g_board.get());
     return true;
 }
 
 void simulated_ports_stop() {
+    if (g_host_server) g_host_server->stop();
+    g_host_server.reset();
     sim::set_active_board(nullptr);
     g_board.reset();
 }

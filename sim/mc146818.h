@@ -1,9 +1,13 @@
 // MC146818-type real-time clock behind index port 0x70 and data port 0x71.
 //
 // Date and time registers in BCD (or binary when status B's DM bit is set),
-// 24-hour mode. The clock ticks once per second of virtual time; status A
+// 24-hour mode (12-hour mode with the PM flag in hour bit 7 when status B
+// bit 1 is clear). The clock ticks once per second of virtual time; status A
 // bit 7 (UIP) is high during the update window that precedes each tick.
-// Status B bit 7 (SET) halts the updates while the program sets the clock.
+// Status B bit 7 (SET) halts the updates while the program sets the clock;
+// the one-second divider runs on meanwhile, so the first tick after SET is
+// cleared comes at the divider's next second, from the values written.
+// Register 0x32 holds the century and is carried on from the year.
 #pragma once
 
 #include <array>
@@ -36,12 +40,26 @@ public:
 
 private:
     void catch_up();  // applies the ticks due up to now
+    bool update_in_progress() const;
+
+    // The calendar lives in the registers themselves, in the data mode they
+    // were written in, as on the chip: an update cycle counts them on.
+    void advance(std::int64_t seconds);  // `seconds` update cycles
+    void tick();                         // one update cycle
+    bool calendar_valid() const;         // every register a proper value
+    std::int64_t calendar_unix() const;  // the registers as a calendar time
+    void show(std::int64_t t);           // writes the registers from t
+    int decode(std::uint8_t value) const;
+    std::uint8_t encode(int value) const;
+    int hour24() const;
+    void set_hour24(int hour);
+    std::int64_t full_year() const;
 
     const VirtualClock& clock_;
     std::array<std::uint8_t, 128> ram_{};  // registers and battery RAM
     std::uint8_t index_ = 0;
-    std::int64_t seconds_ = 0;  // calendar time, seconds since 1970
     Nanos next_tick_ = kSecond; // virtual time of the next update
+    bool update_ended_ = false; // status C UF: an update cycle completed
 };
 
 }  // namespace sim

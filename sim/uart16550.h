@@ -7,6 +7,21 @@
 // time later (10 bits at 115200 / divisor baud); a byte from the far end is
 // clocked in over one character time. A byte not read before the next one is
 // complete is overrun, as on the chip.
+//
+// Order on the cable: a byte reaches the far end when its last bit is out,
+// a change of RTS or DTR at the moment it is written, so a line change made
+// while a byte is still in the shift register arrives before that byte.
+// Towards the UART, events are taken in the order the far end queued them;
+// a byte starts to clock in once the receiver is idle, and a change of CTS
+// or RI takes effect once every byte queued before it has been clocked in.
+// The far end runs on its own time, so an event it queued is taken as being
+// on the line from the UART's previous look at the cable (its previous
+// register access or bus service) on; bytes queued together arrive back to
+// back at the line rate.
+//
+// Not modelled: FIFOs, interrupts (IIR always reads "none pending"), loop
+// mode (MCR bit 4 is stored only), DSR and DCD (read 0), break, parity and
+// framing errors; a character is 10 bits whatever the line control says.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +41,10 @@ public:
     // The far end of this UART's cable.
     SerialCable& cable() { return cable_; }
 
+    // Moves the transmitter and receiver on to the present without a
+    // register access (called by the bus every few hundred accesses).
+    void service() { update(); }
+
     // ---- inspection (tests) ----
     std::uint16_t base() const { return base_; }
     std::uint16_t divisor() const { return divisor_; }
@@ -44,6 +63,10 @@ public:
 
 private:
     void update();  // moves the transmitter and receiver on to the present
+    void transmit(std::uint8_t value);
+    void set_modem_inputs(bool cts, bool ri);
+    std::uint8_t line_status() const;
+    std::uint8_t modem_status() const;
 
     std::uint16_t base_;
     const VirtualClock& clock_;
@@ -64,6 +87,9 @@ private:
     bool receiving_ = false;
     std::uint8_t rx_shift_ = 0;
     Nanos rx_done_ = 0;
+    Nanos rx_free_ = 0;      // the receiver has been idle since
+    Nanos last_update_ = 0;  // previous look at the cable
+    std::uint8_t msr_delta_ = 0;  // MSR bits 0..3, cleared by reading MSR
 
     // Transmitter: holding register and shift register.
     bool thr_full_ = false;

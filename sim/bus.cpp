@@ -1,0 +1,60 @@
+#include "sim/bus.h"
+
+#include <thread>
+#include <utility>
+
+namespace sim {
+
+void Bus::attach(std::uint16_t first, std::uint16_t last, Device* device) {
+    for (std::uint32_t port = first; port <= last; ++port) map_[port] = device;
+}
+
+void Bus::add_service(std::function<void()> service) { services_.push_back(std::move(service)); }
+
+void Bus::set_speed(double speed) {
+    speed_ = speed > 0.0 ? speed : 0.0;
+    // Pacing counts from here: time spent at another speed is not made up.
+    virtual_origin_ = clock_.now();
+    wall_origin_ = std::chrono::steady_clock::now();
+}
+
+std::uint8_t Bus::read(std::uint16_t port) {
+    clock_.advance(kAccessCost);
+    Device* device = map_[port];
+    const std::uint8_t value = device ? device->read(port) : 0xFF;
+    if ((++accesses_ & (kServiceInterval - 1)) == 0) serve();
+    return value;
+}
+
+void Bus::write(std::uint16_t port, std::uint8_t value) {
+    clock_.advance(kAccessCost);
+    if (Device* device = map_[port]) device->write(port, value);
+    if ((++accesses_ & (kServiceInterval - 1)) == 0) serve();
+}
+
+void Bus::serve() {
+    for (auto& service : services_) service();
+    if (speed_ > 0.0) pace();
+}
+
+// Keeps virtual time from running ahead of wall time divided by the speed.
+// Wall time is looked at only every kServiceInterval accesses; once virtual
+// time is more than kPaceSlack ahead, the bus sleeps until wall time has
+// caught up, so a busy-waiting program costs the machine little.
+void Bus::pace() {
+    using std::chrono::nanoseconds;
+    using std::chrono::steady_clock;
+    const Nanos virtual_elapsed = clock_.now() - virtual_origin_;
+    const auto due = nanoseconds(static_cast<Nanos>(static_cast<double>(virtual_elapsed) / speed_));
+    const auto now = steady_clock::now();
+    const Nanos ahead = (due - (now - wall_origin_)).count();
+    if (ahead > kPaceSlack) {
+        std::this_thread::sleep_until(wall_origin_ + due);
+    } else if (ahead < -kMaxLag) {
+        // Virtual time fell far behind (the process stalled or cannot keep
+        // up with the speed): make up at most kMaxLag of it.
+        wall_origin_ += nanoseconds(-ahead - kMaxLag);
+    }
+}
+
+}  // namespace sim
