@@ -3,6 +3,7 @@
 // and option switches, the persistent state files, and the real-time clock.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 // ============================================================================
@@ -90,6 +91,18 @@ void Idle_Integration();
 void TS1_Indicator(float t);
 void TS2_Indicator(float t);
 
+// rmx_main in its two halves, so that the start can be inspected before the
+// loop runs: the startup sequence with its start screen and start decision,
+// and one pass of the polling loop. A pass returns kKeepRunning, or the code
+// of the key that ends the program.
+constexpr int kKeepRunning = -1;
+void rmx_startup();
+int rmx_main_loop_pass();
+
+// Measures the free space of drive C: and picks the archive thresholds
+// StoreThreshold1/StoreThreshold2 from it (a large or a small flash disk).
+void select_store_thresholds();
+
 // ============================================================================
 // Instrument identity and option switches (RAD.ID, RMX.CFG)
 // ============================================================================
@@ -111,6 +124,32 @@ extern int IRR2Flag;
 
 int get_id();
 void get_config();
+
+// One row of the model table: what the model code decides at startup and
+// the default channel layout the frequency list falls back to.
+struct ModelEntry {
+    int code;                     // OwnC; 0 in the entry for codes without a row
+    const char* id_format;        // identification line, formatted with VersionNumber
+    const char* description;      // ownid
+    int rec1_count;               // default channels of receiver 1 (GHz)
+    std::array<float, 7> rec1;
+    int rec2_count;               // default channels of receiver 2 (GHz)
+    std::array<float, 7> rec2;
+    int gain_smoothing;           // GSmoothFactor of the first gain_smoothed channels
+    int gain_smoothed;
+    int gain_smoothing_rec2;      // GSmoothFactor of elements 7..13
+    int stepper_count;            // elevation steps per turn
+    bool no_peripheral_ports;     // no COM2/COM3, no GPS receiver, no rain sensor
+    bool no_stepper;              // no elevation stepper at all
+    bool second_stepper;          // calibration mirror plus a second, elevation stepper
+    bool parked_quarter_turn;     // mirror parked at a quarter turn, no azimuth positioner
+    bool ignores_irr;             // the infrared radiometer interface is never used
+    bool slave_sky_tipping;       // a slave run enables sky tipping of the first band
+};
+
+// The entry of a model code; codes without a row (0, 8, 9, 13, ...) get an
+// entry without texts or channels that behaves as the generic instrument.
+const ModelEntry& model_entry(int code);
 
 // ============================================================================
 // Persistent state files (MEAS.PAR, marker files, stored rates, LWP offset)

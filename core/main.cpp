@@ -21,7 +21,8 @@ constexpr int kStartFailure = 255;
 
 const char kUsage[] =
     "usage: rmx --root DIR [--host-port PORT] [--speed 1|N|max] [--screen FILE]\n"
-    "           [--clock YYYY-MM-DDTHH:MM:SS] [--disk-kb N] [--hardware]\n"
+    "           [--clock YYYY-MM-DDTHH:MM:SS] [--disk-kb N] [--scenario FILE] [--hardware]\n"
+    "           [--sim-fault SPEC]\n"
     "\n"
     "  --root DIR       directory standing for drive C: (created when missing)\n"
     "  --host-port PORT COM1 as an RFC 2217 server on 127.0.0.1:PORT (simulated board)\n"
@@ -29,6 +30,8 @@ const char kUsage[] =
     "  --screen FILE    keep FILE replaced by the 25 rows of the console\n"
     "  --clock T        start time of the real-time clock (UTC), default now\n"
     "  --disk-kb N      simulate a flash disk of N kB\n"
+    "  --scenario FILE  weather of the simulated instrument over time (default: a built-in day)\n"
+    "  --sim-fault SPEC make a simulated device fail, e.g. controller=silent (see README)\n"
     "  --hardware       use the instrument's real I/O ports instead of the simulation\n";
 
 bool fail(const std::string& message) {
@@ -121,6 +124,15 @@ bool parse_command_line(int argc, char** argv, platform::Options& options) {
             if (!v) return false;
             if (!parse_long(v, 0, 2000000000L, kb)) return fail("--disk-kb needs a size in kB");
             options.disk_kb = kb;
+        } else if (arg == "--scenario") {
+            const char* v = value("--scenario");
+            if (!v) return false;
+            options.scenario_file = v;
+        } else if (arg == "--sim-fault") {
+            const char* v = value("--sim-fault");
+            if (!v) return false;
+            if (!options.sim_faults.empty()) options.sim_faults += ",";
+            options.sim_faults += v;
         } else if (arg == "--hardware") {
             options.hardware = true;
         } else {
@@ -128,7 +140,8 @@ bool parse_command_line(int argc, char** argv, platform::Options& options) {
         }
     }
     if (options.root.empty()) return fail("--root DIR is required (see rmx --help)");
-    if (options.hardware && options.host_port) return fail("--host-port needs the simulated board");
+    if (options.hardware && (options.host_port || !options.scenario_file.empty() || !options.sim_faults.empty()))
+        return fail("--host-port, --scenario and --sim-fault need the simulated board");
     return true;
 }
 

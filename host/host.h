@@ -50,3 +50,61 @@ void clear_TXRX_external_PC();
 void send_char_to_external_PC(std::uint8_t byte);
 int read_char_from_external_PC(std::uint8_t* byte);
 void handle_baudrate_transmission();
+
+// ============================================================================
+// Command dispatcher and master/slave state
+// ============================================================================
+
+// The slave's per-channel arrays hold at most this many channels.
+constexpr int kMaxSlaveChannels = 20;
+
+extern int MasterSlave;    // 0 this radiometer is a master, nonzero a slave
+extern int SlavePresent;   // nonzero when a slave radiometer works with this master
+extern int SlaveFreqAnz;   // number of slave channels
+extern float SlaveFreqs[kMaxSlaveChannels];  // slave channel frequencies, GHz
+extern float SL_Alpha[kMaxSlaveChannels];    // slave channel alpha values
+extern float SL_DelT[kMaxSlaveChannels];     // slave channel delta-T values
+
+// Serves the host link: returns at once when the host is not requesting.
+int poll_comm();
+
+// ============================================================================
+// Host frames
+// ============================================================================
+//
+// A frame: length byte (the number of bytes after it), type byte (1 text,
+// 0 binary), payload, and the 8-bit sum of length, type and payload. Frames
+// are started and acknowledged on the modem lines: the instrument drives RTS
+// and DTR, the host drives CTS and RI.
+
+// The largest payloads: the instrument sends at most 253 bytes (length byte
+// 255); the host's frames are received up to 252 bytes (length byte 254),
+// since the receiver keeps the 254 bytes after the length byte and the
+// checksum must be among them.
+constexpr int kMaxSentPayload = 253;
+constexpr int kMaxReceivedPayload = 252;
+
+// Frame buffer shared by both directions. Sending: the whole frame. Receiving:
+// the bytes after the length byte (type at 0, payload at 1.., checksum last).
+extern std::uint8_t srbuffer[256];
+
+// Sends count bytes as one frame of the type (1 text: the NUL after the
+// count characters goes with them). Returns 1 once the host acknowledged it,
+// 0 when a line wait failed. A frame the host answers with NAK is sent again.
+// A count that does not fit in a frame (negative, or a payload above 253
+// bytes) sends nothing and returns 0.
+int send_to_external_PC(const void* data, int count, int type);
+
+// Receives one frame from the host into dest: 1 with the payload in dest, its
+// size in *length and the type byte in *type; 0 when a line wait failed
+// (dest unchanged). A damaged frame is answered with NAK and awaited again.
+// capacity is the size of dest: a good frame whose payload is larger is
+// acknowledged (it arrived intact) but not copied, and the call returns 0, so
+// the command it belongs to ends as after any failed frame. The form without
+// capacity is for destinations of at least kMaxReceivedPayload bytes.
+int read_from_external_PC(void* dest, int* length, int* type, int capacity);
+int read_from_external_PC(void* dest, int* length, int* type);
+
+// Value of a text read as hexadecimal digits; characters other than 0-9 and
+// A-F count as 0 but still take their place.
+int convert_hex(const char* text);

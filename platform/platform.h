@@ -106,6 +106,8 @@ struct Options {
     double speed = 1.0;          // 1 real time, N times faster, 0 free running
     std::int64_t clock_start_unix = -1;  // RTC start (UTC), -1 for the machine's time
     int host_port = 0;           // RFC 2217 server for COM1 on 127.0.0.1, 0 for none
+    std::string scenario_file;   // weather scenario, empty for the built-in default day
+    std::string sim_faults;      // faults of the simulated devices, e.g. "controller=silent"
 };
 
 // Brings the chosen backend up. Returns false with a message on failure

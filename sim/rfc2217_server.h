@@ -15,9 +15,12 @@
 // before it are clocked in). Towards the client, data and modem-state
 // notifications leave in the order the UART produced them, one notification
 // per change of its RTS or DTR; the first notification goes out as soon as
-// the client agrees on the COM-PORT option and reports the UART's present
+// the client agrees on the COM-PORT option (a DO or WILL, or its first
+// COM-PORT command, whichever comes first) and reports the UART's present
 // lines, which the server tracks from the cable from its start on (both low
-// at first).
+// at first). Settings the cable has no use for (rate, data size, parity,
+// stop size, break, masks, purge) are acknowledged and remembered per
+// connection; flow control always reads back "none".
 //
 // Clients: one at a time. A client that connects while another is connected
 // replaces it (the old connection is closed): a host that crashed and comes
@@ -34,6 +37,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <thread>

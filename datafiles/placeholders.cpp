@@ -1,0 +1,6 @@
+// Stand-ins for the archive operations that the once-per-second step calls,
+// until the product archives are built.
+#include "datafiles/datafiles.h"
+
+// Will replace the main archives by their mirrors when the disk runs short.
+void swap_data() {}

@@ -1,0 +1,37 @@
+// Measurement engine: runs a measurement from its definitions second by
+// second, on a master or on a slave.
+#pragma once
+
+#include <cstdint>
+
+// ============================================================================
+// Measurement run control
+// ============================================================================
+
+extern int BatchRepetition;  // passes over all definitions of the run
+extern int CurMDF;           // definition being run (0 for M1), -1 for none
+extern int MeasReps;         // current pass, from 0
+
+// The run of a master; returns with measurementflag 0 when it is over.
+void CEDAR_measurements();
+
+// ============================================================================
+// Fixed-direction cycle and product sampling
+// ============================================================================
+
+extern float LWPOffset;  // subtracted from every retrieved liquid water path
+
+// ============================================================================
+// Housekeeping and level-0 sample steps
+// ============================================================================
+
+// Blocks of the level-0 sample sent to the host: bit 0 gain, 1 system noise,
+// 2 noise diode temperature, 3 meteorological values, 4 infrared temperature.
+extern std::uint8_t QRBCfg;
+
+// ============================================================================
+// Slave measurement
+// ============================================================================
+
+// The run of a slave; returns with measurementflag 0 when it is over.
+void Slave_measurements();
