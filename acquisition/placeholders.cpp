@@ -43,11 +43,6 @@ void determine_channel_integration_count() {
     chanintcount = 1;
 }
 
-// Will empty the gain, system-noise and profile smoothing windows.
-void init_smoothing() {}
-
-// Will read the reference-load offsets from DELT.DAT.
-void get_DelT() {}
 
 // Will load the channel lists from FREQU.DAT or the model's defaults.
 void load_frequency_list() {}

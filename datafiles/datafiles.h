@@ -20,3 +20,5 @@ int drive_free_space();
 // Once per second: when free space is below StoreThreshold2, the mirror
 // archives replace the main archives.
 void swap_data();
+// Deletes every archive and mirror of every product type ("T3").
+void flush_measurement_files();

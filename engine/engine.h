@@ -21,6 +21,12 @@ void CEDAR_measurements();
 
 extern float LWPOffset;  // subtracted from every retrieved liquid water path
 
+// Channels of the brightness temperature product; BRTBrt holds their latest
+// means followed by the combined angle of the sample.
+constexpr int kBRTChannels = 30;
+extern int BRTFreqAnz;
+extern float BRTBrt[kBRTChannels];
+
 // ============================================================================
 // Housekeeping and level-0 sample steps
 // ============================================================================

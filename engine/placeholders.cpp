@@ -8,6 +8,8 @@ int BatchRepetition = 0;
 int CurMDF = -1;
 int MeasReps = 0;
 float LWPOffset = 0.0f;
+int BRTFreqAnz = 0;
+float BRTBrt[kBRTChannels] = {};
 std::uint8_t QRBCfg = 31;
 
 // Will run the stored definitions of a master's measurement batch.

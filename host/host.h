@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 // ============================================================================
 // Serial ports and time bases
@@ -55,18 +56,70 @@ void handle_baudrate_transmission();
 // Command dispatcher and master/slave state
 // ============================================================================
 
-// The slave's per-channel arrays hold at most this many channels.
+// Scratch buffer of every command handler: replies of several values are
+// assembled in it, parameter frames of several values received into it.
+constexpr int kArraySize = 1000;
+extern std::uint8_t Array[kArraySize];
+
+// The slave's per-channel arrays: at most 10 channels per receiver, 20 in all.
+constexpr int kMaxSlaveReceiverChannels = 10;
 constexpr int kMaxSlaveChannels = 20;
 
-extern int MasterSlave;    // 0 this radiometer is a master, nonzero a slave
-extern int SlavePresent;   // nonzero when a slave radiometer works with this master
-extern int SlaveFreqAnz;   // number of slave channels
-extern float SlaveFreqs[kMaxSlaveChannels];  // slave channel frequencies, GHz
-extern float SL_Alpha[kMaxSlaveChannels];    // slave channel alpha values
-extern float SL_DelT[kMaxSlaveChannels];     // slave channel delta-T values
+extern int MasterSlave;    // 0 this radiometer is a master, nonzero a slave ("T5")
+extern int SlavePresent;   // nonzero when a slave radiometer works with this master ("T4")
+extern int SLOwnC;         // model code of the slave ("T4")
+extern int SLRec1FreqAnz;  // channels of the slave's receivers ("T4")
+extern int SLRec2FreqAnz;
+extern float SLCalFrqRec1[kMaxSlaveReceiverChannels];  // their frequencies, GHz ("T4")
+extern float SLCalFrqRec2[kMaxSlaveReceiverChannels];
+extern int SlaveFreqAnz;   // SLRec1FreqAnz + SLRec2FreqAnz ("T4", "V5")
+extern float SlaveFreqs[kMaxSlaveChannels];  // slave channel frequencies, GHz ("V5")
+extern float SL_Alpha[kMaxSlaveChannels];    // slave channel alpha values ("T4", "V5")
+extern float SL_DelT[kMaxSlaveChannels];     // slave channel delta-T values ("T4", "V5")
+extern int CalibrationFlag;  // nonzero while a noise, relative or sky-tipping calibration runs ("T7", "T8")
+extern int CalSync;          // a finished calibration waits while nonzero ("T9")
 
 // Serves the host link: returns at once when the host is not requesting.
+// 1 when a command frame was received, else 0 (callers ignore it).
 int poll_comm();
+
+// The command families, each given the received code (NUL-terminated, at
+// most 12 characters). Each ignores the codes it does not know.
+void XTree(const char* code);
+void MTree(const char* code);
+void GTree(const char* code);
+void QTree(const char* code);
+void CTree(const char* code);
+void VTree(const char* code);
+void ATree(const char* code);
+
+// "T1": one chunk of a file upload; "T2": a file download.
+void upload_chunk();
+void download_files();
+
+// Little-endian ints and IEEE single floats in a frame buffer.
+inline std::int32_t array_int(const std::uint8_t* p) {
+    return static_cast<std::int32_t>(std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+                                     std::uint32_t{p[3]} << 24);
+}
+inline float array_float(const std::uint8_t* p) {
+    const std::uint32_t u = static_cast<std::uint32_t>(array_int(p));
+    float f;
+    std::memcpy(&f, &u, 4);
+    return f;
+}
+inline void put_int(std::uint8_t* p, std::int32_t v) {
+    const auto u = static_cast<std::uint32_t>(v);
+    p[0] = static_cast<std::uint8_t>(u);
+    p[1] = static_cast<std::uint8_t>(u >> 8);
+    p[2] = static_cast<std::uint8_t>(u >> 16);
+    p[3] = static_cast<std::uint8_t>(u >> 24);
+}
+inline void put_float(std::uint8_t* p, float f) {
+    std::uint32_t u;
+    std::memcpy(&u, &f, 4);
+    put_int(p, static_cast<std::int32_t>(u));
+}
 
 // ============================================================================
 // Host frames

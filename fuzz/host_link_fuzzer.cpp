@@ -1,0 +1,159 @@
+// libFuzzer target over the instrument's side of the host link: the frame
+// receiver, the frame sender and the dispatcher, driven by a host whose
+// every move comes from the fuzz input.
+//
+// The host lives in the program thread: a bus service that runs every few
+// hundred port accesses takes the instrument's line changes and bytes off
+// COM1's cable and plays the next step of the script, so a run is repeatable
+// and reacts to the instrument like a host would, or like a broken one.
+//
+// Script steps, one byte each (with data bytes after some):
+//   0x00..0x3F  set the host's RTS (bit 0, instrument CTS) and DTR (bit 1, RI)
+//   0x40..0x7F  wait for the next change of the instrument's lines
+//               (at most (byte & 0x3F) + 1 services)
+//   0x80..0xBF  send the next (byte & 0x3F) + 1 input bytes as data
+//   0xC0..0xFF  send the next (byte & 0x3F) input bytes as one frame
+//               with its length byte and checksum made right
+// The first input byte picks the operation: poll_comm, read_from_external_PC
+// with a capacity from the second byte, send_to_external_PC of the rest, or
+// convert_hex of the rest.
+//
+// After each operation the instrument's RTS and DTR must be down: every
+// transfer releases the lines it raised, whatever the host did.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+#include "platform/platform.h"
+#include "sim/board.h"
+
+namespace {
+
+sim::Board* g_board = nullptr;
+
+struct Script {
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+    std::size_t pos = 0;
+    int waiting = 0;  // services left for a wait step
+    bool rts = false, dtr = false;
+} g_script;
+
+sim::SerialCable& cable() { return g_board->com(1).cable(); }
+
+void host_lines(bool rts, bool dtr) {
+    g_script.rts = rts;
+    g_script.dtr = dtr;
+    cable().to_uart(sim::LineEvent::lines(rts, dtr));
+}
+
+// One service: take what the instrument sent, then play script steps until
+// one waits.
+void play() {
+    Script& s = g_script;
+    bool line_change = false;
+    sim::LineEvent event;
+    while (cable().take_for_far_end(event, std::chrono::nanoseconds(0))) {
+        if (event.kind == sim::LineEvent::Kind::Lines) line_change = true;
+    }
+    if (s.waiting > 0) {
+        if (!line_change && --s.waiting > 0) return;
+        s.waiting = 0;
+    }
+    while (s.pos < s.size) {
+        const std::uint8_t step = s.data[s.pos++];
+        if (step < 0x40) {
+            host_lines(step & 1, step & 2);
+        } else if (step < 0x80) {
+            s.waiting = (step & 0x3F) + 1;
+            return;
+        } else if (step < 0xC0) {
+            for (int i = 0; i <= (step & 0x3F) && s.pos < s.size; ++i)
+                cable().to_uart(sim::LineEvent::data(s.data[s.pos++]));
+        } else {
+            const int n = step & 0x3F;
+            std::uint8_t sum = static_cast<std::uint8_t>(n + 2);
+            cable().to_uart(sim::LineEvent::data(static_cast<std::uint8_t>(n + 2)));
+            for (int i = 0; i < n + 1 && s.pos < s.size; ++i) {
+                const std::uint8_t b = s.data[s.pos++];
+                sum = static_cast<std::uint8_t>(sum + b);
+                cable().to_uart(sim::LineEvent::data(b));  // type, then payload
+            }
+            cable().to_uart(sim::LineEvent::data(sum));
+        }
+    }
+}
+
+// Back to a quiet line between inputs.
+void reset_line() {
+    cable().clear_to_uart();
+    host_lines(false, false);
+    PCbaudrate = 115200;
+    init_com(1, 115200);
+    for (int i = 0; i < 600; ++i) (void)get_CTS_external_PC();  // let the UART take it all
+    sim::LineEvent event;
+    while (cable().take_for_far_end(event, std::chrono::nanoseconds(0))) {
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    char pattern[] = "/tmp/rmx-fuzz-XXXXXX";
+    const char* dir = mkdtemp(pattern);
+    if (!dir) std::abort();
+    platform::Options options;
+    options.root = dir;
+    options.speed = 0.0;
+    options.terminal = false;
+    options.clock_start_unix = 1735689600;
+    std::string error;
+    if (!platform::start(options, error)) std::abort();
+    g_board = sim::active_board();
+    g_board->bus.add_service(play);
+    // Short line waits (about 20 ms of virtual time) keep every input fast;
+    // the handshakes do not depend on their length.
+    SerialTimeout = 20000;
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 2) return 0;
+    reset_line();
+    const std::uint8_t op = data[0] & 3;
+    g_script = Script{data + 2, size - 2, 0, 0, false, false};
+
+    switch (op) {
+    case 0:
+        poll_comm();
+        break;
+    case 1: {
+        // A destination of exactly the capacity, so that the sanitizer sees
+        // any write past it.
+        const int capacity = data[1] % 254;
+        std::vector<std::uint8_t> dest(static_cast<std::size_t>(capacity) + (capacity == 0 ? 1 : 0));
+        int length = 0, type = 0;
+        const int result = read_from_external_PC(dest.data(), &length, &type, capacity);
+        if (result == 1 && (length < 0 || length > capacity)) __builtin_trap();
+        break;
+    }
+    case 2: {
+        const int count = static_cast<int>(data[1]) - 2;  // -2 .. 253
+        std::vector<std::uint8_t> payload(256, 0x5A);
+        send_to_external_PC(payload.data(), count, data[1] & 1);
+        break;
+    }
+    default: {
+        std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
+        (void)convert_hex(text.c_str());
+        g_script.size = 0;
+        break;
+    }
+    }
+    if (g_board->com(1).rts() || g_board->com(1).dtr()) __builtin_trap();
+    g_script = Script{};
+    return 0;
+}

@@ -1,0 +1,394 @@
+// rmxctl: talks to a radiometer over its host link.
+//
+//   rmxctl --port rfc2217://HOST:PORT | --port /dev/ttyS0 [options] <command> [arguments]
+//
+// Exit status: 0 done; 1 the link failed (no connection, no answer within the
+// line waits, NAK limit reached, unexpected reply); 2 bad command line.
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "hostpc/instrument.h"
+
+namespace {
+
+constexpr const char* kToolVersion = "1.0";
+constexpr int kExitLink = 1;
+constexpr int kExitUsage = 2;
+
+const char kMainHelp[] =
+    "usage: rmxctl --port PORT [--baud RATE] [--timeout SECONDS] <command> [<args>]\n"
+    "\n"
+    "Talks to the radiometer over its host link.\n"
+    "\n"
+    "  --port PORT        rfc2217://HOST:PORT (rmx --host-port) or a serial device (/dev/ttyS0);\n"
+    "                     default from RMXCTL_PORT\n"
+    "  --baud RATE        rate of the host port at start (default 115200)\n"
+    "  --timeout SECONDS  longest wait for the instrument's first answer (default 10)\n"
+    "  --help             this text; 'rmxctl <command> --help' for a command\n"
+    "\n"
+    "commands:\n"
+    "  identify   model code and name, calibration state, second IR radiometer, description\n"
+    "  version    this tool's version and the instrument's model\n"
+    "  baud       set the host link's rate (\"B1\", or the transfer over the modem lines)\n"
+    "  raw        send any command code with parameter frames and print the replies\n";
+
+const char kIdentifyHelp[] =
+    "usage: rmxctl --port PORT identify [--json]\n"
+    "\n"
+    "Asks the instrument who it is (\"I1\") and prints the model code, the model name,\n"
+    "the state of its calibration file at start, whether a second infrared radiometer\n"
+    "is fitted, and the model description.\n"
+    "\n"
+    "  --json   one JSON object: model_code, model, calibration, calibration_code,\n"
+    "           second_irr, description\n";
+
+const char kVersionHelp[] =
+    "usage: rmxctl --port PORT version [--json]\n"
+    "\n"
+    "Prints this tool's version and the instrument's model and description as it\n"
+    "identifies itself (the instrument does not report its program version over the\n"
+    "link; its start screen shows it). Without --port only the tool's version.\n"
+    "\n"
+    "  --json   one JSON object: tool, model_code, model, description\n";
+
+const char kBaudHelp[] =
+    "usage: rmxctl --port PORT baud RATE [--via-lines]\n"
+    "\n"
+    "Sets the rate of the host link. The instrument keeps it across restarts.\n"
+    "RATE is one of 50 75 110 150 300 600 1200 1800 2000 2400 4800 7200 9600 19200\n"
+    "38400 57600 115200.\n"
+    "\n"
+    "  (default)     command \"B1\" with the rate; the instrument reopens its port at\n"
+    "                once and the host port follows (SET-BAUDRATE over RFC 2217)\n"
+    "  --via-lines   the baud-rate transfer: 32 bits on the modem lines alone, for a\n"
+    "                link whose data rate does not match\n";
+
+const char kRawHelp[] =
+    "usage: rmxctl --port PORT raw CODE [--send HEX]... [--send-text TEXT]... [--replies N] [--json]\n"
+    "\n"
+    "Sends CODE as a command frame, then the parameter frames in the order given,\n"
+    "then receives N reply frames and prints each as hex (type, length, bytes).\n"
+    "\n"
+    "  --send HEX        a binary parameter frame, e.g. --send 80250000 (the int 9600)\n"
+    "  --send-text TEXT  a text parameter frame (the NUL is added)\n"
+    "  --replies N       reply frames to receive (default 0)\n"
+    "  --json            one JSON array of {type, length, hex, text}\n";
+
+struct Global {
+    std::string port;
+    int baud = 115200;
+    double timeout = 10.0;
+};
+
+[[noreturn]] void usage_error(const std::string& message, const char* help_hint) {
+    std::fprintf(stderr, "rmxctl: %s\n(see %s)\n", message.c_str(), help_hint);
+    std::exit(kExitUsage);
+}
+
+bool parse_int(const std::string& text, long min, long max, long& out) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || v < min || v > max) return false;
+    out = v;
+    return true;
+}
+
+std::string json_string(const std::string& s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20 || c >= 0x7F) {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                out += buf;
+            } else {
+                out.push_back(static_cast<char>(c));
+            }
+        }
+    }
+    return out + "\"";
+}
+
+std::string hex(const hostpc::Bytes& bytes, const char* separator) {
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        char buf[4];
+        std::snprintf(buf, sizeof buf, "%02X", bytes[i]);
+        if (i) out += separator;
+        out += buf;
+    }
+    return out;
+}
+
+bool parse_hex(const std::string& text, hostpc::Bytes& out) {
+    std::string digits;
+    for (char c : text) {
+        if (c == ' ' || c == ':' || c == '-') continue;
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+        digits.push_back(c);
+    }
+    if (digits.size() % 2 != 0) return false;
+    out.clear();
+    for (std::size_t i = 0; i < digits.size(); i += 2)
+        out.push_back(static_cast<std::uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
+    return true;
+}
+
+hostpc::Instrument connect(const Global& g) {
+    if (g.port.empty()) usage_error("no port given: use --port rfc2217://HOST:PORT or --port /dev/ttyS0", "rmxctl --help");
+    hostpc::FrameLink::Timing timing;
+    timing.reply = std::chrono::milliseconds(static_cast<long>(g.timeout * 1000.0));
+    return hostpc::Instrument(hostpc::open_line(g.port, g.baud), timing);
+}
+
+bool wants_help(const std::vector<std::string>& args) {
+    for (const std::string& a : args) {
+        if (a == "--help" || a == "-h") return true;
+    }
+    return false;
+}
+
+int cmd_identify(const Global& g, const std::vector<std::string>& args) {
+    bool json = false;
+    for (const std::string& a : args) {
+        if (a == "--json") {
+            json = true;
+        } else {
+            usage_error("identify: unexpected argument '" + a + "'", "rmxctl identify --help");
+        }
+    }
+    hostpc::Instrument instrument = connect(g);
+    const hostpc::Identity id = instrument.identify();
+    const std::string model(hostpc::model_name(id.model_code));
+    if (json) {
+        std::printf("{\"model_code\": %d, \"model\": %s, \"calibration\": %s, \"calibration_code\": %d, "
+                    "\"second_irr\": %s, \"description\": %s}\n",
+                    id.model_code, json_string(model).c_str(),
+                    json_string(hostpc::calibration_state_name(id.calibration)).c_str(), id.calibration,
+                    id.second_irr ? "true" : "false", json_string(id.description).c_str());
+    } else {
+        std::printf("model code:   %d\n", id.model_code);
+        std::printf("model:        %s\n", model.empty() ? "(no model with this code)" : model.c_str());
+        std::printf("calibration:  %s\n", hostpc::calibration_state_name(id.calibration).c_str());
+        std::printf("second IRR:   %s\n", id.second_irr ? "yes" : "no");
+        std::printf("description:  %s\n", id.description.c_str());
+    }
+    return 0;
+}
+
+int cmd_version(const Global& g, const std::vector<std::string>& args) {
+    bool json = false;
+    for (const std::string& a : args) {
+        if (a == "--json") {
+            json = true;
+        } else {
+            usage_error("version: unexpected argument '" + a + "'", "rmxctl version --help");
+        }
+    }
+    if (g.port.empty()) {
+        if (json) {
+            std::printf("{\"tool\": %s}\n", json_string(kToolVersion).c_str());
+        } else {
+            std::printf("rmxctl %s\n", kToolVersion);
+        }
+        return 0;
+    }
+    hostpc::Instrument instrument = connect(g);
+    const hostpc::Identity id = instrument.identify();
+    const std::string model(hostpc::model_name(id.model_code));
+    if (json) {
+        std::printf("{\"tool\": %s, \"model_code\": %d, \"model\": %s, \"description\": %s}\n",
+                    json_string(kToolVersion).c_str(), id.model_code, json_string(model).c_str(),
+                    json_string(id.description).c_str());
+    } else {
+        std::printf("rmxctl %s\n", kToolVersion);
+        std::printf("instrument: %s (model code %d): %s\n", model.empty() ? "unknown model" : model.c_str(),
+                    id.model_code, id.description.c_str());
+    }
+    return 0;
+}
+
+int cmd_baud(const Global& g, const std::vector<std::string>& args) {
+    bool via_lines = false;
+    long rate = -1;
+    for (const std::string& a : args) {
+        if (a == "--via-lines") {
+            via_lines = true;
+        } else if (rate < 0 && parse_int(a, 1, 10000000, rate)) {
+        } else {
+            usage_error("baud: unexpected argument '" + a + "'", "rmxctl baud --help");
+        }
+    }
+    if (rate < 0) usage_error("baud: no RATE given", "rmxctl baud --help");
+    if (!hostpc::is_instrument_baudrate(static_cast<int>(rate)))
+        usage_error("baud: " + std::to_string(rate) + " is not a rate of the instrument's port",
+                    "rmxctl baud --help");
+    hostpc::Instrument instrument = connect(g);
+    if (via_lines) {
+        instrument.set_baudrate_via_lines(static_cast<int>(rate));
+    } else {
+        instrument.set_baudrate(static_cast<int>(rate));
+    }
+    std::printf("host link now at %ld baud\n", rate);
+    return 0;
+}
+
+int cmd_raw(const Global& g, const std::vector<std::string>& args) {
+    std::string code;
+    std::vector<hostpc::Frame> parameters;
+    long replies = 0;
+    bool json = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto value = [&]() -> const std::string& {
+            if (i + 1 >= args.size()) usage_error("raw: " + a + " needs a value", "rmxctl raw --help");
+            return args[++i];
+        };
+        if (a == "--send") {
+            hostpc::Frame f;
+            f.type = 0;
+            const std::string& v = value();
+            if (!parse_hex(v, f.payload)) usage_error("raw: '" + v + "' is not hex bytes", "rmxctl raw --help");
+            parameters.push_back(f);
+        } else if (a == "--send-text") {
+            hostpc::Frame f;
+            f.type = 1;
+            const std::string& v = value();
+            f.payload.assign(v.begin(), v.end());
+            f.payload.push_back(0);
+            parameters.push_back(f);
+        } else if (a == "--replies") {
+            const std::string& v = value();
+            if (!parse_int(v, 0, 1000000, replies))
+                usage_error("raw: --replies needs a count, not '" + v + "'", "rmxctl raw --help");
+        } else if (a == "--json") {
+            json = true;
+        } else if (code.empty() && !a.empty() && a[0] != '-') {
+            code = a;
+        } else {
+            usage_error("raw: unexpected argument '" + a + "'", "rmxctl raw --help");
+        }
+    }
+    if (code.empty()) usage_error("raw: no command CODE given", "rmxctl raw --help");
+    if (code.size() > 11) usage_error("raw: a command code has at most 11 characters", "rmxctl raw --help");
+    for (const hostpc::Frame& f : parameters) {
+        if (f.payload.size() > hostpc::kMaxCommandPayload)
+            usage_error("raw: a parameter frame carries at most 252 bytes", "rmxctl raw --help");
+    }
+    hostpc::Instrument instrument = connect(g);
+    const std::vector<hostpc::Frame> frames = instrument.raw(code, parameters, static_cast<int>(replies));
+    if (json) {
+        std::printf("[");
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            const hostpc::Frame& f = frames[i];
+            std::printf("%s{\"type\": %d, \"length\": %zu, \"hex\": %s", i ? ", " : "", f.type, f.payload.size(),
+                        json_string(hex(f.payload, "")).c_str());
+            if (f.type == 1) std::printf(", \"text\": %s", json_string(f.text()).c_str());
+            std::printf("}");
+        }
+        std::printf("]\n");
+    } else {
+        for (const hostpc::Frame& f : frames) {
+            std::printf("type %d, %zu bytes: %s", f.type, f.payload.size(), hex(f.payload, " ").c_str());
+            if (f.type == 1) std::printf("  \"%s\"", f.text().c_str());
+            std::printf("\n");
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Global g;
+    if (const char* env = std::getenv("RMXCTL_PORT")) g.port = env;
+    int i = 1;
+    for (; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) usage_error(a + " needs a value", "rmxctl --help");
+            return argv[++i];
+        };
+        if (a == "--help" || a == "-h") {
+            std::fputs(kMainHelp, stdout);
+            return 0;
+        } else if (a == "--port") {
+            g.port = value();
+        } else if (a == "--baud") {
+            long rate;
+            const std::string v = value();
+            if (!parse_int(v, 1, 10000000, rate) || !hostpc::is_instrument_baudrate(static_cast<int>(rate)))
+                usage_error("--baud needs a rate of the instrument's port, not '" + v + "'", "rmxctl --help");
+            g.baud = static_cast<int>(rate);
+        } else if (a == "--timeout") {
+            const std::string v = value();
+            char* end = nullptr;
+            const double t = std::strtod(v.c_str(), &end);
+            if (v.empty() || *end != '\0' || !(t > 0.0) || t > 3600.0)
+                usage_error("--timeout needs seconds between 0 and 3600, not '" + v + "'", "rmxctl --help");
+            g.timeout = t;
+        } else if (!a.empty() && a[0] == '-') {
+            usage_error("unknown option '" + a + "'", "rmxctl --help");
+        } else {
+            break;
+        }
+    }
+    if (i >= argc) {
+        std::fputs(kMainHelp, stderr);
+        return kExitUsage;
+    }
+    const std::string command = argv[i];
+    const std::vector<std::string> args(argv + i + 1, argv + argc);
+
+    struct Command {
+        const char* name;
+        const char* help;
+        int (*run)(const Global&, const std::vector<std::string>&);
+    };
+    static const Command kCommands[] = {
+        {"identify", kIdentifyHelp, cmd_identify},
+        {"version", kVersionHelp, cmd_version},
+        {"baud", kBaudHelp, cmd_baud},
+        {"raw", kRawHelp, cmd_raw},
+    };
+    if (command == "help") {
+        if (args.empty()) {
+            std::fputs(kMainHelp, stdout);
+            return 0;
+        }
+        for (const Command& c : kCommands) {
+            if (args[0] == c.name) {
+                std::fputs(c.help, stdout);
+                return 0;
+            }
+        }
+        usage_error("no command '" + args[0] + "'", "rmxctl --help");
+    }
+    for (const Command& c : kCommands) {
+        if (command != c.name) continue;
+        if (wants_help(args)) {
+            std::fputs(c.help, stdout);
+            return 0;
+        }
+        try {
+            return c.run(g, args);
+        } catch (const hostpc::LinkError& e) {
+            std::fprintf(stderr, "rmxctl %s: %s\n", c.name, e.what());
+            return e.kind() == hostpc::LinkError::Kind::Usage ? kExitUsage : kExitLink;
+        }
+    }
+    usage_error("no command '" + command + "'", "rmxctl --help");
+}

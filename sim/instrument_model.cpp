@@ -1,0 +1,204 @@
+#include "sim/instrument_model.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <utility>
+
+namespace sim {
+
+namespace {
+
+constexpr double kKelvinOffset = 273.15;
+
+// Which receivers each model code has: receiver 1 on every model with a
+// first band, receiver 2 on the temperature profilers.
+constexpr bool model_has_receiver1(int code) {
+    return code == 2 || code == 3 || code == 4 || code == 5 || code == 6 || code == 7 ||
+           code == 10 || code == 11 || code == 12;
+}
+constexpr bool model_has_receiver2(int code) { return code == 1 || code == 3 || code == 5 || code == 11; }
+
+// Detector output of a channel looking at the internal scene: a level that
+// rises a little with the channel's position on the controller, and the step
+// its noise diode adds while switched on.
+constexpr double kDetectorBaseV = 1.2;
+constexpr double kDetectorStepV = 0.15;
+constexpr double kNoiseDiodeStepV = 0.4;
+constexpr int kDetectorIndices = 8;
+
+// (V + offset) * gain = value.
+double linear_volts(double value, double offset, double gain) { return value / gain - offset; }
+
+// A scenario without a start of its own begins when the instrument powers on.
+Weather started_at(Weather weather, double start_unix) {
+    weather.set_start(start_unix);
+    return weather;
+}
+
+}  // namespace
+
+InstrumentModelConfig InstrumentModelConfig::for_options(int rain_flag_method, int humidity_sensor_type,
+                                                         int irr_interface, int second_ambient_sensor) {
+    InstrumentModelConfig c;
+    c.humidity_sensor = humidity_sensor_type != 0 ? HumiditySensor::kType1 : HumiditySensor::kType0;
+    c.channel6 = irr_interface != 0 ? Channel6Wiring::kInfraredRadiometer : Channel6Wiring::kYInclinometer;
+    if (second_ambient_sensor != 0)
+        c.channel7 = Channel7Wiring::kAmbientTarget2;
+    else if (rain_flag_method == 1)
+        c.channel7 = Channel7Wiring::kRainSensor;
+    else
+        c.channel7 = Channel7Wiring::kXInclinometer;
+    return c;
+}
+
+InstrumentModel::InstrumentModel(Weather weather, std::int64_t rtc_start_unix, int model_code,
+                                 InstrumentModelConfig config)
+    : weather_(started_at(std::move(weather), static_cast<double>(rtc_start_unix))),
+      start_unix_(rtc_start_unix),
+      model_code_(model_code),
+      config_([&] {
+          config.thermal.seed = config.seed;
+          return config;
+      }()),
+      thermal_(weather_, static_cast<double>(rtc_start_unix), config_.thermal),
+      rng_state_(config_.seed * 0xD1B54A32D192ED03ull + 0x8CB92BA72F3D8DD7ull) {}
+
+double InstrumentModel::calendar_time() const {
+    return static_cast<double>(start_unix_) + static_cast<double>(now_) / static_cast<double>(kSecond);
+}
+
+void InstrumentModel::advance(Nanos now) {
+    if (now <= now_) return;
+    now_ = now;
+    thermal_.advance(static_cast<double>(now_) / static_cast<double>(kSecond));
+}
+
+bool InstrumentModel::has_receiver(int receiver) const {
+    if (receiver == 1) return model_has_receiver1(model_code_);
+    if (receiver == 2) return model_has_receiver2(model_code_);
+    return false;
+}
+
+double InstrumentModel::volts(double v) const {
+    if (!std::isfinite(v)) return kFullScaleV;
+    return std::clamp(v, 0.0, kFullScaleV);
+}
+
+double InstrumentModel::housekeeping_volts(int channel, Nanos now) {
+    advance(now);
+    const SensorCharacteristics& s = config_.sensors;
+    const ThermalSensors& t = thermal_.sensors();
+    auto temperature = [&](int sensor, double kelvin) {
+        const auto i = static_cast<std::size_t>(sensor);
+        return volts(linear_volts(kelvin, s.temperature_offset[i], s.temperature_gain[i]));
+    };
+    const WeatherState w = weather_.at(calendar_time());
+
+    switch (channel) {
+    case 1:
+        return volts(linear_volts(w.pressure_mbar + kPressureNoiseMbar * gaussian(), s.pressure_offset,
+                                  s.pressure_gain));
+    case 2:
+        return temperature(3, t.receiver2_k);
+    case 3:
+        return temperature(2, t.receiver1_k);
+    case 4:
+        return temperature(1, w.air_temperature_k + kAirTemperatureNoiseK * gaussian());
+    case 5: {
+        const double pct = std::clamp(w.relative_humidity_pct + kHumidityNoisePct * gaussian(), 0.0, 100.0);
+        if (config_.humidity_sensor == HumiditySensor::kType1)
+            return volts(s.humidity_offset + s.humidity_gain * pct);
+        // The instrument corrects the sensor's fraction for the temperature it
+        // was calibrated at; the sensor puts out the uncorrected one.
+        const double fraction = pct / 100.0 / (1.0 - 0.003 * (s.humidity_reference_k - 293.16));
+        const double inverse = s.humidity_offset + s.humidity_gain * fraction;
+        return inverse > 0.0 ? volts(1.0 / inverse) : kFullScaleV;
+    }
+    case 6:
+        if (config_.channel6 == Channel6Wiring::kInfraredRadiometer)
+            return volts((t.ir_sky_k - kKelvinOffset - s.inclination_y_offset) / s.inclination_y_gain);
+        return volts(linear_volts(t.inclination_y_deg, s.inclination_y_offset, s.inclination_y_gain));
+    case 7:
+        switch (config_.channel7) {
+        case Channel7Wiring::kAmbientTarget2:
+            return temperature(4, t.ambient_target2_k);
+        case Channel7Wiring::kRainSensor:
+            return volts((w.raining() ? kRainSensorWetV : kRainSensorDryV) + kRainSensorNoiseV * gaussian());
+        case Channel7Wiring::kXInclinometer:
+            break;
+        }
+        return volts(linear_volts(t.inclination_x_deg, s.inclination_x_offset, s.inclination_x_gain));
+    case 8:
+        return temperature(0, t.ambient_target1_k);
+    default:
+        return 0.0;  // nothing connected
+    }
+}
+
+double InstrumentModel::detector_volts(int address, unsigned noise_diodes, Nanos now) {
+    advance(now);
+    if (address < 0) return 0.0;
+    const int receiver = (address & 1) ? 2 : 1;
+    const int index = address >> 1;
+    if (!has_receiver(receiver) || index >= kDetectorIndices) return 0.0;
+    const bool diode_on = (noise_diodes >> (receiver - 1)) & 1u;
+    const double level = kDetectorBaseV + kDetectorStepV * index + (diode_on ? kNoiseDiodeStepV : 0.0);
+    return volts(level + kDetectorNoiseV * gaussian());
+}
+
+bool InstrumentModel::rain(Nanos now) {
+    advance(now);
+    return weather_.at(calendar_time()).raining();
+}
+
+bool InstrumentModel::shutter(Nanos now) { return !rain(now); }
+
+void InstrumentModel::digital_outputs(unsigned value, Nanos now) {
+    advance(now);
+    outputs_ = value;
+    thermal_.set_heater((value & 1u) != 0);
+}
+
+InstrumentTruth InstrumentModel::truth() const {
+    const WeatherState w = weather_.at(calendar_time());
+    InstrumentTruth v{};
+    v.air_temperature_k = w.air_temperature_k;
+    v.relative_humidity_pct = w.relative_humidity_pct;
+    v.pressure_mbar = w.pressure_mbar;
+    v.raining = w.raining();
+    v.housing_k = thermal_.housing_k();
+    v.ambient_target1_k = thermal_.ambient_target_k();
+    v.ambient_target2_k = thermal_.ambient_target_k() + config_.thermal.ambient_sensor2_offset_k;
+    v.receiver1_k = thermal_.receiver1_k();
+    v.receiver2_k = thermal_.receiver2_k();
+    v.infrared_c = thermal_.ir_sky_k() - kKelvinOffset;
+    v.inclination_x_deg = config_.thermal.inclination_x_deg;
+    v.inclination_y_deg = config_.thermal.inclination_y_deg;
+    v.heater = thermal_.heater();
+    return v;
+}
+
+// Standard normal deviates: splitmix64 for uniform numbers, Box-Muller for
+// the normal pair, written out so that a seed gives the same run everywhere.
+double InstrumentModel::gaussian() {
+    if (spare_valid_) {
+        spare_valid_ = false;
+        return spare_;
+    }
+    auto uniform = [this] {
+        std::uint64_t z = (rng_state_ += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        z ^= z >> 31;
+        return (static_cast<double>(z >> 11) + 0.5) * (1.0 / 9007199254740992.0);
+    };
+    const double u1 = uniform(), u2 = uniform();
+    const double radius = std::sqrt(-2.0 * std::log(u1));
+    const double angle = 2.0 * std::numbers::pi * u2;
+    spare_ = radius * std::sin(angle);
+    spare_valid_ = true;
+    return radius * std::cos(angle);
+}
+
+}  // namespace sim

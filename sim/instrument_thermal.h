@@ -1,0 +1,110 @@
+// The instrument's own temperatures and attitude over virtual time.
+//
+// The housing follows the air temperature with a lag, kept a little above it
+// by the electronics' heat and a few kelvin more while the heater runs; the
+// internal ambient (hot-load) target sits inside the housing and follows it
+// with a further lag. Each receiver is held at its set point by a regulator
+// with limited heating power: after power on it warms from the air
+// temperature over about a quarter of an hour, then stays within a few tens
+// of mK, drifting slowly with the housing and on its own. The infrared
+// radiometer sees the cold clear sky or, under cloud, the cloud base. The
+// inclinometers show the instrument's small fixed tilt.
+//
+// The model steps in whole seconds of virtual time since power on; noise is
+// drawn from a seeded generator, so a run repeats exactly whatever the sizes
+// of the advance() calls. Nothing here reads the wall clock.
+#pragma once
+
+#include <cstdint>
+
+#include "sim/weather.h"
+
+namespace sim {
+
+struct ThermalConfig {
+    double receiver1_set_point_k = 303.15;
+    double receiver2_set_point_k = 303.15;
+    double housing_offset_k = 2.0;           // electronics' heat, at equilibrium
+    double heater_rise_k = 4.0;              // housing warming while the heater runs
+    double housing_time_constant_s = 1800.0; // housing towards the air
+    double target_time_constant_s = 900.0;   // ambient target towards the housing
+    double ambient_sensor2_offset_k = 0.1;   // second target sensor reads this much higher
+    double inclination_x_deg = 0.3;
+    double inclination_y_deg = -0.2;
+    std::uint64_t seed = 1;
+};
+
+// What the housekeeping sensors read now (noise included).
+struct ThermalSensors {
+    double ambient_target1_k;
+    double ambient_target2_k;
+    double receiver1_k;
+    double receiver2_k;
+    double ir_sky_k;
+    double inclination_x_deg;
+    double inclination_y_deg;
+};
+
+class InstrumentThermal {
+public:
+    static constexpr double kStepS = 1.0;
+    // Receivers warm at most this fast (regulator at full power) and settle
+    // with this time constant once near their set point.
+    static constexpr double kMaxWarmingKPerS = 2.0 / 60.0;
+    static constexpr double kRegulationTimeConstantS = 120.0;
+
+    // Power on at calendar time start_unix (seconds since 1970 UTC), virtual
+    // time 0: everything at the air temperature of that moment. The weather
+    // must outlive this model.
+    InstrumentThermal(const Weather& weather, double start_unix, ThermalConfig config = {});
+
+    // Moves on to virtual time to_s (seconds since power on) in whole steps;
+    // an earlier time changes nothing.
+    void advance(double to_s);
+    double now_s() const { return now_s_; }
+    double calendar_time() const { return start_unix_ + now_s_; }
+
+    // The heater (on the instrument's digital output); takes effect from the
+    // next step.
+    void set_heater(bool on) { heater_ = on; }
+    bool heater() const { return heater_; }
+
+    // Physical temperatures (K).
+    double housing_k() const { return housing_k_; }
+    double ambient_target_k() const { return target_k_; }
+    double receiver1_k() const { return receiver_k_[0]; }
+    double receiver2_k() const { return receiver_k_[1]; }
+    // The infrared radiometer's sky brightness temperature (K), noise-free.
+    double ir_sky_k() const { return ir_sky_k_; }
+
+    const ThermalSensors& sensors() const { return sensors_; }
+    const ThermalConfig& config() const { return config_; }
+
+    // The infrared (8-14 um) sky brightness for a weather state: the clear
+    // sky well below the air temperature (less so the moister the air), a
+    // cloud base emitting at its own temperature once the cloud is dense.
+    static double infrared_sky_k(const WeatherState& weather);
+
+private:
+    void step();
+    double gaussian();
+
+    const Weather& weather_;
+    double start_unix_;
+    ThermalConfig config_;
+    double now_s_ = 0.0;
+    bool heater_ = false;
+
+    double housing_k_ = 0.0;
+    double target_k_ = 0.0;
+    double receiver_k_[2] = {0.0, 0.0};
+    double receiver_drift_k_[2] = {0.0, 0.0};  // slow random wander of each regulator
+    double ir_sky_k_ = 0.0;
+    ThermalSensors sensors_{};
+
+    std::uint64_t rng_state_;
+    bool spare_valid_ = false;
+    double spare_ = 0.0;
+};
+
+}  // namespace sim

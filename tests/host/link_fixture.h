@@ -1,0 +1,33 @@
+// The simulated instrument with its host link open: COM1 at 115200 baud and
+// the line-poll count measured, virtual time paced at ten times wall time.
+#pragma once
+
+#include "host/host.h"
+#include "tests/support/simulated_instrument.h"
+
+namespace rmx_test {
+
+class HostLinkTest : public SimulatedInstrument {
+protected:
+    // Paced virtual time: while the instrument is ahead its thread sleeps,
+    // so a host thread is never starved of a processor and the host's
+    // reaction time stays small against the line waits.
+    void configure(platform::Options& options) override { options.speed = 10.0; }
+
+    void SetUp() override {
+        SimulatedInstrument::SetUp();
+        if (HasFatalFailure()) return;
+        init_com(1, 115200);
+        SerialTimeout = determine_timeout_count();
+        // A poll of a line is one bus access: about five seconds of them.
+        ASSERT_GT(SerialTimeout, 4'000'000);
+        ASSERT_LT(SerialTimeout, 6'000'000);
+    }
+
+    sim::SerialCable& cable() { return board().com(1).cable(); }
+    sim::Nanos board_clock() { return board().clock.now(); }
+    // The instrument's outputs on COM1 are both down.
+    bool lines_low() { return !board().com(1).rts() && !board().com(1).dtr(); }
+};
+
+}  // namespace rmx_test

@@ -1,0 +1,123 @@
+// The host library's RFC 2217 client against the simulated instrument's
+// RFC 2217 server on loopback: negotiation, line control, modem-state
+// notifications and IAC in the data, with the instrument's frame functions
+// at the other end.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "host/host.h"
+#include "hostpc/frame_link.h"
+#include "hostpc/instrument.h"
+#include "hostpc/rfc2217_line.h"
+#include "sim/rfc2217_server.h"
+#include "tests/host/link_fixture.h"
+
+namespace {
+
+using hostpc::Bytes;
+using hostpc::LinkError;
+
+class Rfc2217ClientTest : public rmx_test::HostLinkTest {
+protected:
+    void SetUp() override {
+        HostLinkTest::SetUp();
+        if (HasFatalFailure()) return;
+        server_ = std::make_unique<sim::Rfc2217Server>(cable());
+        std::string error;
+        ASSERT_TRUE(server_->start(0, error)) << error;
+    }
+    void TearDown() override {
+        if (server_) server_->stop();
+        server_.reset();
+        HostLinkTest::TearDown();
+    }
+    std::string url() const { return "rfc2217://127.0.0.1:" + std::to_string(server_->port()); }
+
+    std::unique_ptr<sim::Rfc2217Server> server_;
+};
+
+TEST_F(Rfc2217ClientTest, FramesWithIacBytesCrossInBothDirections) {
+    auto line = hostpc::open_line(url(), 115200);
+    hostpc::FrameLink link(*line);
+    Bytes payload(200);
+    for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<std::uint8_t>(i % 3 ? 0xFF : i);
+
+    std::uint8_t dest[252];
+    int length = 0, type = 0, received = 0, sent = 0;
+    hostpc::Frame reply;
+    std::optional<std::string> error;
+    std::thread host([&] {
+        try {
+            link.send(0, payload);
+            reply = link.receive();
+        } catch (const LinkError& e) {
+            error = e.what();
+        }
+    });
+    received = read_from_external_PC(dest, &length, &type);
+    Bytes echo(payload.rbegin(), payload.rend());
+    if (received) sent = send_to_external_PC(echo.data(), static_cast<int>(echo.size()), 0);
+    host.join();
+    ASSERT_FALSE(error) << *error;
+    EXPECT_EQ(received, 1);
+    EXPECT_EQ(Bytes(dest, dest + length), payload);
+    EXPECT_EQ(sent, 1);
+    EXPECT_EQ(reply.payload, echo);
+}
+
+TEST_F(Rfc2217ClientTest, OpeningTheLineLeavesTheInstrumentsInputsDown) {
+    auto line = hostpc::open_line(url(), 9600);
+    // Let the server's line changes reach the UART.
+    for (int i = 0; i < 2000; ++i) (void)get_CTS_external_PC();
+    EXPECT_EQ(get_CTS_external_PC(), 0);
+    EXPECT_EQ(get_RI_external_PC(), 0);
+    // Nothing about a host port's rate reaches the instrument.
+    EXPECT_EQ(board().com(1).divisor(), 1);
+}
+
+TEST_F(Rfc2217ClientTest, ServerGoingAwayInTheMiddleOfAFrameIsReportedAsLostConnection) {
+    auto line = hostpc::open_line(url(), 115200);
+    hostpc::FrameLink link(*line);
+    std::optional<LinkError> error;
+    std::thread host([&] {
+        try {
+            link.receive();
+        } catch (const LinkError& e) {
+            error = e;
+        }
+    });
+    // The instrument requests, and the server goes away before the host's
+    // answer reaches it.
+    set_RTS_external_PC(1);
+    for (int i = 0; i < 20000; ++i) (void)get_CTS_external_PC();
+    server_->stop();
+    host.join();
+    set_RTS_external_PC(0);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), LinkError::Kind::NoConnection);
+}
+
+TEST(Rfc2217Client, NoServerMeansNoConnectionWithTheReason) {
+    // A port nobody listens on: bind one, note it, close it.
+    sim::SerialCable cable;
+    int port = 0;
+    {
+        sim::Rfc2217Server probe(cable);
+        std::string error;
+        ASSERT_TRUE(probe.start(0, error)) << error;
+        port = probe.port();
+        probe.stop();
+    }
+    try {
+        hostpc::Rfc2217Line line("127.0.0.1", port, 115200);
+        FAIL() << "connected";
+    } catch (const LinkError& e) {
+        EXPECT_EQ(e.kind(), LinkError::Kind::NoConnection);
+        EXPECT_NE(std::string(e.what()).find("cannot connect"), std::string::npos) << e.what();
+    }
+}
+
+}  // namespace
