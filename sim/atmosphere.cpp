@@ -68,7 +68,10 @@ constexpr std::array<OxygenLine, 40> kOxygenLines{{
     {37, false, 50.4742}, {37, true, 68.9603}, {39, false, 49.9624}, {39, true, 69.4890},
 }};
 constexpr double kO2RotationalConstantK = 2.0686;   // B/k: E_N = B N (N+1)
-constexpr double kO2WidthGhzPerHpa = 0.80e-3;       // pressure broadening at 300 K
+// An effective pressure broadening for all lines of the band at 300 K, below
+// the ~1.1 MHz/hPa of single lines: it stands in for the line coupling that
+// narrows the blended band at surface pressures.
+constexpr double kO2WidthGhzPerHpa = 0.80e-3;
 constexpr double kO2WidthExp = 0.8;
 constexpr double kO2WaterBroadening = 1.1;          // relative to dry air
 // The band's strength is set by its peak: about 14.8 dB/km of dry air at sea
@@ -420,7 +423,11 @@ const std::vector<double>& Atmosphere::zenith_opacities(double frequency_ghz) co
 
 SkyBrightness Atmosphere::sky(double frequency_ghz, double elevation_deg) const {
     const std::vector<double>& tau = zenith_opacities(frequency_ghz);
-    const double el = std::clamp(elevation_deg, kMinElevationDeg, 90.0);
+    // The layers are horizontally uniform: beyond the zenith the sky
+    // mirrors; below the minimum elevation the plane-parallel air mass is
+    // held (the ground is not part of the sky).
+    const double mirrored = elevation_deg > 90.0 ? 180.0 - elevation_deg : elevation_deg;
+    const double el = std::clamp(mirrored, kMinElevationDeg, 90.0);
     const double air_mass = 1.0 / std::sin(el * std::numbers::pi / 180.0);
 
     // From the instrument upwards: each layer emits at its temperature what

@@ -10,10 +10,11 @@
 // Absorption: the water vapour lines at 22.235 and 183.31 GHz and the wings
 // of the stronger lines above (Van Vleck-Weisskopf shapes, pressure broadened
 // by dry air and by water vapour itself) with a continuum for the far wings;
-// oxygen's 60 GHz band of fine-structure lines and its 118.75 GHz line with
-// strengths from rotational populations, its non-resonant (Debye) spectrum
-// and nitrogen's collision-induced absorption; liquid water as Rayleigh
-// absorbers with the temperature-dependent double-Debye permittivity of water.
+// oxygen's 60 GHz band of fine-structure lines and its 118.75 GHz line, with
+// strengths from the rotational populations and the kinetic (Gross) line
+// shape, its non-resonant (Debye) spectrum and the collision-induced
+// absorption of N2 pairs; liquid water as Rayleigh absorbers with the
+// temperature-dependent double-Debye permittivity of water.
 //
 // Radiative transfer: no scattering, plane-parallel layers (air mass
 // 1 / sin(elevation)), the cosmic background behind. Brightness temperatures
@@ -72,7 +73,8 @@ public:
     static constexpr double kTropopauseM = 11000.0;
     static constexpr double kLapseRateKPerM = 6.5e-3;
     static constexpr double kVapourScaleHeightM = 2000.0;
-    // Elevations below this are treated as this (plane-parallel air mass).
+    // Elevations below this are treated as this (plane-parallel air mass);
+    // elevations beyond 90 degrees look at the sky on the other side.
     static constexpr double kMinElevationDeg = 2.0;
 
     explicit Atmosphere(const WeatherState& weather);
@@ -83,8 +85,9 @@ public:
     const WeatherState& weather() const { return weather_; }
 
     const std::vector<AtmosphereLayer>& layers() const { return layers_; }
-    // Columns of the profile as built (vapour kg/m2, liquid g/m2); the vapour
-    // column falls short of the weather's IWV only where saturation caps it.
+    // Columns of the profile as built (vapour kg/m2, liquid g/m2 including
+    // rain water); the vapour column falls short of the weather's IWV only
+    // where saturation caps it.
     double integrated_water_vapour_kg_m2() const;
     double liquid_water_path_g_m2() const;
 

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <ostream>
 
 namespace {
 
@@ -31,6 +32,8 @@ struct ZenithCase {
     double min_k;
     double max_k;
 };
+
+void PrintTo(const ZenithCase& c, std::ostream* out) { *out << c.frequency_ghz << " GHz"; }
 
 class AtmosphereZenith : public testing::TestWithParam<ZenithCase> {};
 
@@ -108,6 +111,8 @@ TEST(AtmosphereResponse, TransparentChannelsBrightenTowardsTheHorizon) {
         }
         EXPECT_LT(a.brightness_temperature(f, 10.0), 288.15) << f << " GHz";
     }
+    // The sky is the same on the far side of the zenith.
+    EXPECT_DOUBLE_EQ(a.brightness_temperature(31.4, 150.0), a.brightness_temperature(31.4, 30.0));
     // The opaque channel sees the air next to the instrument at any angle.
     EXPECT_NEAR(a.brightness_temperature(58.0, 10.0), a.brightness_temperature(58.0, 90.0), 2.0);
 }

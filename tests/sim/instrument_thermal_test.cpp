@@ -58,6 +58,9 @@ TEST(InstrumentThermalReceivers, WarmUpUnstableThenRegulateStably) {
         th.advance(s);
         w1.add(th.sensors().receiver1_k);
         w2.add(th.sensors().receiver2_k);
+        if (s == 300) {
+            EXPECT_LT(th.receiver1_k(), 303.15 - 3.0) << "warming takes minutes";
+        }
     }
     EXPECT_GT(w1.difference(), 0.05) << "still warming after 10 minutes";
     EXPECT_GT(w2.difference(), 0.05);
@@ -71,6 +74,7 @@ TEST(InstrumentThermalReceivers, WarmUpUnstableThenRegulateStably) {
         if (first_stable < 0 && w1.difference() <= 0.05 && w2.difference() <= 0.05) first_stable = s;
     }
     ASSERT_GT(first_stable, 0) << "never stable within the first hour";
+    EXPECT_NEAR(th.receiver1_k(), 303.15, 0.1);
     EXPECT_GT(first_stable, 900);
     EXPECT_LT(first_stable, 1800);
 

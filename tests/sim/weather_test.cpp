@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -146,6 +147,8 @@ struct BadCase {
     int line;
     const char* message;  // part of the error
 };
+
+void PrintTo(const BadCase& c, std::ostream* out) { *out << "line " << c.line << ", " << c.message; }
 
 class WeatherScenarioErrors : public testing::TestWithParam<BadCase> {};
 
