@@ -7,19 +7,81 @@
 // Port access and acquisition controller
 // ============================================================================
 
+// The board processor's chip-setup registers: index port 0x22, data port
+// 0x23. After set-up the index stays on CSC_RW, so every access to 0x23 is
+// the GPIO read/write register.
+constexpr unsigned char CSC_MUX = 0x39;      // pin multiplexer
+constexpr unsigned char MUX_MSK = 0xFC;      // clears bits 0 and 1: the GPIO pins
+constexpr unsigned char CSC_FNC = 0xA5;      // pin function
+constexpr unsigned char GPIO_IO_MSK = 0x1F;  // the five output lines
+constexpr unsigned char CSC_TERM = 0x3E;     // pin termination
+constexpr unsigned char GPIO_PU_MSK = 0xE0;  // pull-ups of the three input lines
+constexpr unsigned char CSC_RW = 0xA9;       // GPIO read/write
+
+// Shadow of the output lines (clock bit 0, valid 1, data out 2, GO 3, main
+// controller line 4); every change is made here and the whole byte written.
+extern unsigned char gpio;
+// Noise-diode latch: bit 0 diode 1 (receiver 1), bit 1 diode 2 (receiver 2).
+extern int _nd;
+
+// Line primitives.
+void one_clock_pulse();
+void clocks_10();  // on a copy of gpio: the shadow stays as it is
+void clocks_12();
+void set_valid(int on);
+void valid_pulse();
+void wait_for_copy();
+void go_command(int level);
+void set_synthesizer_com(int level);  // the GO line, without masking
+int check_done_signal();              // 1 while the controller has an answer ready
+int get_gpio_data();                  // the data-in line
+int get_toggle_state();               // the 100 ms toggle line
+
 // Chip set-up of the GPIO lines, GO high, millisecond delay calibration.
 void initialize_GPIO();
-// 1 when the controller echoes the test word, else 0.
-int main_test_command();
-// Latches the 4-bit value on the controller's digital outputs (bit 0: heater).
-void set_digital_IOs(int value);
-// Noise diodes (Dicke switches) 1 and 2: 1 on, 0 off, -1 unchanged.
-void set_noise_diodes(int nd1, int nd2);
-// The rain flag, 1 = rain.
-int shutter_status_command();
+
+// Word transfers, most significant of the low nbits bits first.
+void send_to_controller(int word, int nbits);
+void send_to_controller_no_valid(int word, int nbits);
+// Shifts the word, has the controller echo it and repeats until the echo
+// matches, then commits it: 1. After kVerifyMismatchLimit wrong echoes the
+// word is not committed, the console says so on row kControllerMessageRow,
+// and the result is 0.
+int send_to_controller_with_verify(int word, int nbits);
+constexpr int kVerifyMismatchLimit = 5;
+constexpr int kControllerMessageRow = 23;
+
+// One housekeeping reading (channel 1..8, 1..16 in verified mode), 0..65535;
+// *ok is 1 on success, 0 on failure (reading 0).
+int housek(int channel, int* ok);
+// Mean of n successful housekeeping readings in volts; 0.0 after five
+// failed readings.
+float housekeeping(int channel, int n);
 // One detector reading (0..65535) of channel `channel` of receiver 1 or 2;
 // *ok is 1 on success, 0 on time-out (reading 0).
 int chan_fb(int receiver, int channel, int* ok);
+// Controller address of a receiver channel on this model (OwnC).
+int detector_address(int receiver, int channel);
+
+// Noise diodes (Dicke switches) 1 and 2: 1 on, 0 off, other values (-1)
+// unchanged; the state is sent every time.
+void set_noise_diodes(int nd1, int nd2);
+// Latches the 4-bit value on the controller's digital outputs (bit 0: heater).
+void set_digital_IOs(int value);
+
+// Bits of the controller's status nibble, 0 or 1.
+int ask_stepper_status();    // elevation stepper moving
+int ask_shutter_status();    // shutter
+int ask_rainsensor_status(); // rain sensor wet
+int ask_stepper2_status();   // second stepper moving
+// The rain flag, 1 = rain, by RainFlagMethod.
+int shutter_status_command();
+
+// 1 when the controller echoes the test word, else 0.
+int main_test_command();
+// Resets the processor through the keyboard controller. On the instrument it
+// does not return.
+void reset_ELAN();
 
 // ============================================================================
 // Channel integration
@@ -35,8 +97,92 @@ void determine_channel_integration_count();
 // Smoothing and reference-load offsets
 // ============================================================================
 
+// Running means over the last estimates of each channel's gain and system
+// noise temperature (channel index as in the calibration arrays: receiver 1
+// at 0..6, receiver 2 at 7..13), and of the temperature profile behind the
+// cloud base. The window lengths are GSmoothFactor and SNSmoothFactor
+// (core/core.h; 0 = not smoothed) and TPSmoothFactor. Each step adds the new
+// value to the carried sum and takes out the one that leaves the window.
+constexpr int kSmoothChannels = 14;
+constexpr int kMaxSmoothWindow = 50;    // estimates per channel
+constexpr int kMaxProfileValues = 50;   // values of one profile
+constexpr int kMaxProfileWindow = 120;  // profiles
+
+extern int GSmoothLauf[kSmoothChannels];  // next slot of the channel's gain window
+extern int GFirstLoop[kSmoothChannels];   // 1 until the window has been filled once
+extern float GSmoothSum[kSmoothChannels];
+extern float GSmoothing[kSmoothChannels][kMaxSmoothWindow];
+extern int SNSmoothLauf[kSmoothChannels];
+extern int SNFirstLoop[kSmoothChannels];
+extern float SNSmoothSum[kSmoothChannels];
+extern float SNSmoothing[kSmoothChannels][kMaxSmoothWindow];
+extern int TPSmoothFactor;  // profiles in the window, 1..120
+extern int TPSmoothLauf;    // next slot, one for all values of a profile
+extern int TPFirstLoop;
+extern float TPSmoothSum[kMaxProfileValues];
+extern float TPSmoothing[kMaxProfileValues][kMaxProfileWindow];  // value k, slot s at [k][s]
+
+// Reference-load offset per channel, K: the internal reference load radiates
+// at the receiver's physical temperature plus DelT. Compact index: receiver-1
+// channel c at c, receiver-2 channel c at Rec1FreqAnz + c.
+extern float DelT[kSmoothChannels];
+
+// Empties the gain, system-noise and profile windows: the next estimate of a
+// channel becomes its parameter unchanged.
 void init_smoothing();
+// values: 14 new gain estimates. Every channel with a nonzero GSmoothFactor
+// takes its estimate into its window and Gain[i] becomes the window's mean;
+// the other channels keep their Gain.
+void Smooth_Gain(float* values);
+// The same with SNSmoothFactor and SystemNoise.
+void Smooth_SystemNoise(float* values);
+// n (at most 50) new profile values, each replaced in place by its mean over
+// the last TPSmoothFactor profiles.
+void Smooth_TP(float* values, int n);
+
+// One channel's accepted detector readings. A reading more than 500 counts
+// away from the previous accepted one takes that previous reading back out,
+// so a lone spike removes itself with the next reading.
+struct SpikeRejectingSum {
+    static constexpr int kSpikeCounts = 500;
+    int sum = 0;
+    int count = 0;
+    int previous = 0;
+
+    void add(int reading) {
+        sum += reading;
+        ++count;
+        if (count > 1 && (previous - reading > kSpikeCounts || reading - previous > kSpikeCounts)) {
+            sum -= previous;
+            --count;
+        }
+        previous = reading;
+    }
+};
+// Mean voltage of the accepted readings (13107.2 counts per volt); 0.0 when
+// none was accepted.
+float mean_volts(const SpikeRejectingSum& s);
+
+// The full-Dicke system-noise calibration: about 200 ms of readings of every
+// answering receiver's channels while they view their internal reference
+// load, then new system noise temperatures from TB1/TB2, the brightness
+// temperatures of the integration that calls it, smoothed into SystemNoise.
+void calibrate_SNT(float* TB1, float* TB2);
+// Its evaluation, given the mean reference-load voltages U and the numbers
+// of accepted readings per channel (index as in the calibration arrays): a
+// channel with readings and a positive gain gets
+//   U / Gain - Tref + Alpha * (Tref - TB),  Tref = receiver temperature + DelT;
+// every other channel hands in its present SystemNoise.
+void reference_load_system_noise(const float* U, const int* counts, const float* TB1,
+                                 const float* TB2);
+
+// C:\RMX\DELT.DAT, one offset per line ("%5.1f\r\n") for the MyFreqAnz
+// channels in the compact order. get_DelT: a missing file gives 0.0 to every
+// channel; a file with fewer values or with one that is not a number
+// leaves DelT as it is. store_DelT writes nothing while DelT.BLK blocks the
+// offsets.
 void get_DelT();
+void store_DelT();
 
 // ============================================================================
 // Frequency lists and filter shifts
@@ -44,7 +190,23 @@ void get_DelT();
 
 extern int Rec1FreqAnz;  // channels of receiver 1 (0..7)
 extern int Rec2FreqAnz;  // channels of receiver 2 (0..7)
+// Centre frequency of each channel, GHz, in channel order.
+extern float CalFrqRec1[10];
+extern float CalFrqRec2[10];
+// Per channel 0.024 K/GHz times its frequency: the h f / 2k term of the
+// Planck correction used by the sky tipping.
+extern float Ffactors1[20];
+extern float Ffactors2[20];
 extern float DelF[7];    // frequency shift of each receiver-2 filter, GHz
 
+// The channel lists from C:\RMX\FREQU.DAT, or the model's built-in lists
+// (written to a new FREQU.DAT) when there is none; then the Planck terms.
 void load_frequency_list();
+// Re-reads FREQU.DAT and the Planck terms, without defaults and without
+// writing; the lists in memory stay when the file is missing or unreadable.
+void get_calibration_frequencies();
+// The receiver-2 filter shifts from DELTA_F.ADJ, all 0.0 without a valid file.
 void load_frequency_shifts();
+// Corrects receiver 2's brightness temperature of channel c (0..6) in place
+// for its filter's shift, from the slopes of the spectrum on either side.
+void frequency_shift(int c, float* TB2);

@@ -2,11 +2,12 @@
 // time: short command exchanges per second, and the payload bytes per second
 // of long replies as a fraction of the line's 11520 bytes per second.
 //
-// The instrument's frame functions run in the benchmark thread on the
+// The instrument's side runs in the benchmark thread on the
 // simulated board, paced at the given speed (1 = real time); a scripted host
 // answers every line change from a second thread on COM1's cable.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -55,8 +56,9 @@ private:
     sim::Board* board_ = nullptr;
 };
 
-// A command of the "T7" kind: the host's text frame of the code, the
-// instrument's four-byte reply.
+// One command through the dispatcher: "T7", the host's text frame of the
+// code and the instrument's four-byte reply, with the instrument polling
+// for commands in between as its main loop does.
 void BM_CommandExchange(benchmark::State& state) {
     Instrument instrument(static_cast<double>(state.range(0)));
     ScriptedHost host(instrument.board().com(1).cable());
@@ -64,20 +66,18 @@ void BM_CommandExchange(benchmark::State& state) {
     long done = 0;
     double virtual_total = 0.0;
     for (auto _ : state) {
+        std::atomic<bool> finished{false};
         bool ok = true;
         std::thread far_end([&] {
             ok = host.send_frame(command) == ScriptedHost::Answer::Ack &&
                  host.receive_frame(ScriptedHost::Answer::Ack).has_value();
+            finished = true;
         });
         const double start = instrument.seconds();
-        char code[13] = {};
-        int length = 0, type = 0;
-        const std::uint8_t reply[4] = {1, 0, 0, 0};
-        const bool served = read_from_external_PC(code, &length, &type, 12) == 1 &&
-                            send_to_external_PC(reply, 4, 0) == 1;
+        while (!finished) poll_comm();
         const double elapsed = instrument.seconds() - start;
         far_end.join();
-        if (!ok || !served) {
+        if (!ok) {
             state.SkipWithError("exchange failed");
             break;
         }

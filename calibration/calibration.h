@@ -6,17 +6,97 @@
 // Calibration data and files
 // ============================================================================
 
+// Channel index of the per-channel arrays below: receiver-1 channel c at c,
+// receiver-2 channel c at kReceiver2Index + c. The arrays have room for more
+// entries than the kCalibrationChannels in use; only those are ever stored.
+constexpr int kReceiver2Index = 7;
+constexpr int kCalibrationChannels = 14;
+
 // State of the calibration file found at startup: 0 not found, 1 found,
 // 2 corrupted. The idle integration runs only with 1.
 extern int calflag;
 
-// 0 no valid file (defaults in place), 1 loaded and plausible, 2 a parameter
-// out of range.
+// 1 when the channel at this index is calibrated (its readings are turned
+// into brightness temperatures); all 50 cleared when no valid file is found.
+extern int calibrated[50];
+// Detector law of a channel: U = Gain * (T + SystemNoise)^Alpha, with U in
+// volts and the temperatures in K.
+extern float Gain[20];         // detector gain, V per K^Alpha
+extern float NoiseTemp[20];    // temperature the noise diode injects, K
+extern float SystemNoise[20];  // receiver system noise temperature, K
+extern float Alpha[20];        // non-linearity exponent (about 1; near 0 in full-Dicke operation)
+
+// How and when each receiver was last calibrated, as ABSCAL.CLB records it.
+extern int caltype1, caltype2;  // 0 never, 1 absolute calibration, 2 sky tipping
+extern int CalTime1, CalTime2;  // seconds since 2001-01-01 (the clock's count)
+extern float AmbT1, AmbT2;      // air temperature at that calibration, K
+extern float CalP1, CalP2;      // air pressure at that calibration, mbar
+extern float CalHT1, CalHT2;    // hot (ambient) target temperature, K
+extern float CalCT1, CalCT2;    // cold target temperature, K (LNTemp after an absolute calibration)
+
+// Set by the absolute calibration for the receivers it has just calibrated.
+extern int AbsCalRec1Enable, AbsCalRec2Enable;
+// With the flag set, AbsCalBaroPress (mbar, given by the host) stands for
+// the barometer's pressure in the absolute calibration.
+extern int AbsCalBaroFlag;
+extern float AbsCalBaroPress;
+// Boiling temperature of the liquid-nitrogen cold load, K.
+extern float LNTemp;
+
+// Plausibility limits a loaded calibration must meet for every channel in
+// use; the upper limits are inclusive, the lower ones too where the name
+// says so.
+constexpr float kGainAbove = 0.0f;          // Gain > 0.0
+constexpr float kGainMax = 0.1f;            // Gain <= 0.1
+constexpr float kNoiseTempMin = 0.0f;       // NoiseTemp >= 0.0
+constexpr float kNoiseTempMax = 20000.0f;
+constexpr float kSystemNoiseAbove = 0.0f;   // SystemNoise > 0.0
+constexpr float kSystemNoiseMax = 100000.0f;
+constexpr float kAlphaMin = 0.9f;           // total power and Dicke operation
+constexpr float kAlphaMax = 1.1f;
+constexpr float kFullDickeAlphaMin = 0.0f;  // full-Dicke operation
+constexpr float kFullDickeAlphaMax = 0.1f;
+
+// Reads C:\RMX\ABSCAL.CLB: 0 no valid file (calibrated cleared; the model's
+// defaults in place when the file is missing), 1 loaded and plausible (then
+// GAIN.DAT and TSYS.DAT, when present, replace the file's gains and system
+// noise temperatures), 2 loaded but a parameter of a channel in use is out
+// of range (the values read stay in memory).
 int load_calibration_data();
-// Installs the default model of the mean radiating temperature.
-void init_Tmr();
+// Stores the result of an absolute calibration of the receivers enabled in
+// AbsCalRec1Enable/AbsCalRec2Enable in ABSCAL.CLB (a one-receiver
+// calibration is merged with the other receiver's stored one), appends it to
+// the history, saves GAIN.DAT and TSYS.DAT and, in full-Dicke operation or
+// on model 12, DELT.DAT; resets the liquid water path offset.
+void save_calibration_data_AC();
+// Appends the calibration in memory to C:\RMX\ABSCAL.HIS.
+void save_to_history_data();
+// GAIN.DAT / TSYS.DAT: Gain[0..13] / SystemNoise[0..13] as 14 floats. A
+// missing, short or damaged file leaves the arrays as they are.
 void load_Gain();
+void save_Gain();
 void load_Tsys();
+void save_Tsys();
+
+// Mean radiating temperature of the atmosphere (Tmr) by frequency and,
+// optionally, elevation: per node a regression on the smoothed air
+// temperature (K), relative humidity (%) and pressure (Pa). A measurement
+// definition may carry a model of its own, so the model's tables (FAnzTmr,
+// AngAnzTmr, RetTypeTmr, FTmr, AngsTmr, OffsetTmr, SensorLTmr, SensorQTmr)
+// are declared with the definitions' settings in definitions/definitions.h.
+
+// Installs the built-in model: eleven frequencies from 10.7 to 157.07 GHz,
+// one angle, linear.
+void init_Tmr();
+// Tmr in K at frequency f (GHz) for the present smoothed air temperature and
+// humidity, the pressure and, with a model of several angles, the beam's
+// elevation. Frequencies and elevations outside the model take its nearest
+// node.
+float calc_Tmr(float f);
+// The same for given conditions: air temperature in K, relative humidity in
+// %, pressure in mbar, elevation in degrees.
+float calc_Tmr_at(float f, float air_temperature, float humidity, float pressure,
+                  float elevation);
 
 // ============================================================================
 // Absolute calibration
@@ -24,3 +104,20 @@ void load_Tsys();
 
 // The whole procedure; returns with measurementflag 0.
 void absolute_calibration();
+
+// ============================================================================
+// Sky tipping calibration
+// ============================================================================
+
+// Set when a sky tip was accepted: the engine then re-derives its liquid
+// water path offset. The absolute calibration clears it.
+extern int LWPAdjust;
+
+// ============================================================================
+// Stand-ins of other subsystems
+// ============================================================================
+
+// The beam's elevation, degrees (90.0 the zenith). It belongs to the
+// elevation positioner, whose header will declare it; until then it is
+// defined with the calibration stand-ins.
+extern float Elevation;

@@ -114,9 +114,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     if (!platform::start(options, error)) std::abort();
     g_board = sim::active_board();
     g_board->bus.add_service(play);
-    // Short line waits (about 20 ms of virtual time) keep every input fast;
+    // Short line waits (about 8 ms of virtual time) keep every input fast;
     // the handshakes do not depend on their length.
-    SerialTimeout = 20000;
+    SerialTimeout = 8000;
     return 0;
 }
 

@@ -57,8 +57,9 @@ public:
         std::chrono::milliseconds trailing_bytes{100};
         // The baud-rate transfer's strobe is held low this long before its
         // first bit: the instrument does not acknowledge the low level, so
-        // it must last long enough to be seen.
-        std::chrono::milliseconds strobe_hold{5};
+        // it must last long enough to be seen, and well below the
+        // instrument's wait for the first bit that starts once it is seen.
+        std::chrono::milliseconds strobe_hold{20};
     };
 
     explicit FrameLink(LineBackend& line) : FrameLink(line, Timing{}) {}

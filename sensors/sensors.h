@@ -6,20 +6,47 @@
 // Environmental sensors
 // ============================================================================
 
+// Offsets and gains that turn a housekeeping voltage V into a value,
+// (V + offset) * gain; built-in values until SENSOR.SCL replaces them.
+// Tsenoffs/Tsengain: 0 ambient target sensor 1, 1 air, 2 receiver 1,
+// 3 receiver 2, 4 ambient target sensor 2 (K).
+extern float Tsenoffs[5];
+extern float Tsengain[5];
+extern float Psenoffs, Psengain;            // air pressure, mbar
+extern float Fsenoffs, Fsengain, Fsentemp;  // relative humidity; Fsentemp K
+extern int FsenEvalFlag;                    // kept with the humidity calibration, for the host
+// Y inclinometer (degrees); also the infrared radiometer (C, as V * gain + offset).
+extern float InclYsenoffs, InclYsengain;
+extern float InclXsenoffs, InclXsengain;    // X inclinometer (degrees), built-in only
+extern int sensorcal[8];                    // use flags of the SENSOR.SCL blocks last read
+
 // Temperatures of the ambient target (two sensors) and of the receivers, K.
 extern float TAmbient1;
 extern float TAmbient2;
 extern float TReceiver1;
 extern float TReceiver2;
 
-float get_receiver1_temp();      // K, also into TReceiver1
-float get_receiver2_temp();      // K, also into TReceiver2
-float get_ambient_temp();        // K, also into TAmbient1
-float get_ambient_temp2();       // K, also into TAmbient2
-float get_environmental_temp();  // air temperature, K
+// Ten-minute sliding means of the air temperature (K) and of the relative
+// humidity (%, SmoothFeuchte in core), one value every ten seconds.
+extern float SmoothEnvTemp;
+extern float TSSmoothing[60], HSSmoothing[60];
+extern float TSSmoothSum, HSSmoothSum;
+extern int TSSmoothLauf, HSSmoothLauf;
+extern int TSFirstLoop, HSFirstLoop;
+
 float get_pressure();            // mbar
+float get_receiver2_temp();      // K, also into TReceiver2
+float get_receiver1_temp();      // K, also into TReceiver1
+// Air temperature, K; an implausible reading gives TAmbient1 - 9.3 instead.
+float get_environmental_temp();
 float get_humidity();            // relative humidity as a fraction
+float get_Y_Inclinometer();      // degrees; 0.0 without inclinometers
 float get_IRR_temp();            // infrared temperature, C
+float get_X_Inclinometer();      // degrees; 0.0 without inclinometers
+float get_ambient_temp2();       // K, also into TAmbient2
+// K, also into TAmbient1; DigFlags bit 29 when implausible (or, with a second
+// sensor, when the two disagree).
+float get_ambient_temp();
 // 1 when SENSOR.SCL was read, 0 when it is missing or not a sensor file.
 int load_sensor_calibration();
 void Smooth_Env_TS(float temperature);

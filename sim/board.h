@@ -5,8 +5,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
+#include "sim/acquisition_controller.h"
 #include "sim/bus.h"
+#include "sim/instrument_signals.h"
 #include "sim/keyboard_controller.h"
 #include "sim/mc146818.h"
 #include "sim/uart16550.h"
@@ -19,9 +22,19 @@ public:
         double speed = 0.0;               // 1 real time, N faster, 0 free running
         std::int64_t clock_start_unix = 0;  // RTC calendar time at start (UTC)
         std::function<void()> on_reset;   // processor reset through port 0x64
+        // The instrument behind the acquisition controller's analogue inputs
+        // and outputs; nullptr: an instrument at rest (QuietInstrument).
+        std::shared_ptr<InstrumentSignals> signals;
+        // Faults of the simulated devices, e.g. "controller=silent" (see
+        // parse_fault_spec). A spec that does not parse makes the
+        // constructor throw std::invalid_argument with the message.
+        std::string faults;
     };
 
     explicit Board(const Config& config);
+
+    // Checks a fault spec without building a board: false with a message.
+    static bool check_faults(const std::string& spec, std::string& error);
 
     std::uint8_t read(std::uint16_t port) { return bus.read(port); }
     void write(std::uint16_t port, std::uint8_t value) { bus.write(port, value); }
@@ -29,11 +42,16 @@ public:
     // COM1..COM4 by number 1..4.
     Uart16550& com(int n) { return *uarts[n - 1]; }
 
+    // The acquisition controller behind the GPIO lines of ports 0x22/0x23.
+    AcquisitionController& acquisition_controller() { return acquisition; }
+
     VirtualClock clock;
     Bus bus{clock};
     Mc146818 rtc;
     std::array<std::unique_ptr<Uart16550>, 4> uarts;
     KeyboardController keyboard_controller;
+    AcquisitionController acquisition;
+    ElanChipSetup chip_setup{acquisition};
 };
 
 // The board the simulated platform backend talks to; nullptr before start.

@@ -32,6 +32,8 @@ constexpr std::uint8_t kNoInterruptPending = 0x01;  // IIR
 
 constexpr int kClockHz = 115200;  // the UART's clock divided by 16
 constexpr int kBitsPerCharacter = 10;  // start, 8 data, stop
+// Shortest time a modem input level from the far end lasts.
+constexpr Nanos kMinimumLineHold = 200 * kMicrosecond;
 
 }  // namespace
 
@@ -161,11 +163,18 @@ void Uart16550::update() {
             rx_free_ = rx_done_;
         }
         LineEvent event;
-        if (!cable_.take_for_uart(event)) break;
+        if (!cable_.peek_for_uart(event)) break;
         if (event.kind == LineEvent::Kind::Lines) {
+            // A level the far end set stays on the wire for a while before
+            // its next change, as on a real cable, so a short pulse is not
+            // lost between two polls.
+            if (now < lines_hold_until_) break;
+            cable_.take_for_uart(event);
+            if (event.a != cts_ || event.b != ri_) lines_hold_until_ = now + kMinimumLineHold;
             set_modem_inputs(event.a, event.b);
             continue;
         }
+        cable_.take_for_uart(event);
         rx_shift_ = event.byte;
         receiving_ = true;
         rx_done_ = std::max(rx_free_, seen) + character_time();

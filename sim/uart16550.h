@@ -98,6 +98,8 @@ private:
     std::uint8_t tx_shift_ = 0;
     Nanos tx_done_ = 0;
 
+    Nanos lines_hold_until_ = 0;  // the last far-end line change holds until then
+
     std::uint64_t rbr_reads_ = 0;
     std::uint64_t overruns_ = 0;
 };

@@ -3,6 +3,10 @@
 // through an in-memory line, the instrument's side in the test thread.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <optional>
 #include <string>
 #include <thread>
@@ -200,6 +204,23 @@ TEST_F(HostLibraryTest, RatesThePortCannotRunAtAreRefusedBeforeAnythingIsSent) {
     }
     EXPECT_EQ(get_CTS_external_PC(), 0);
     EXPECT_EQ(get_RI_external_PC(), 0);
+}
+
+TEST(HostPorts, SerialDeviceWithoutModemLinesIsRefusedWithTheReason) {
+    // A pseudo-terminal has the termios of a serial port but no modem lines.
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const std::string slave = ::ptsname(master);
+    try {
+        hostpc::open_line(slave, 115200);
+        ADD_FAILURE() << slave << " opened";
+    } catch (const LinkError& e) {
+        EXPECT_EQ(e.kind(), LinkError::Kind::NoConnection);
+        EXPECT_NE(std::string(e.what()).find("modem-control lines"), std::string::npos) << e.what();
+    }
+    ::close(master);
 }
 
 TEST(HostModels, NamesAndCalibrationStates) {

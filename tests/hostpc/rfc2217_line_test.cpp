@@ -100,6 +100,49 @@ TEST_F(Rfc2217ClientTest, ServerGoingAwayInTheMiddleOfAFrameIsReportedAsLostConn
     EXPECT_EQ(error->kind(), LinkError::Kind::NoConnection);
 }
 
+TEST_F(Rfc2217ClientTest, ClientThatDisconnectsInTheMiddleOfAFrameLeavesTheInstrumentResponsive) {
+    std::uint8_t dest[252];
+    int length = 0, type = 0, result = -1;
+    std::thread host([&] {
+        try {
+            hostpc::Rfc2217Line line("127.0.0.1", server_->port(), 115200);
+            line.set_rts(true);
+            hostpc::LineEvent event;
+            const auto deadline = hostpc::Clock::now() + std::chrono::seconds(10);
+            bool answered = false;
+            while (!answered && line.next_event(event, deadline))
+                answered = event.kind == hostpc::LineEvent::Kind::Lines && event.cts;
+            line.set_rts(false);
+            line.set_dtr(true);
+            const std::uint8_t start[] = {0x05, 0x01};
+            line.write(start, sizeof start);
+        } catch (const LinkError&) {
+        }
+        // The connection closes here, RI still up at the instrument.
+    });
+    result = read_from_external_PC(dest, &length, &type);
+    host.join();
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(lines_low());
+
+    // A new client gets its frame through.
+    auto line = hostpc::open_line(url(), 115200);
+    hostpc::FrameLink link(*line);
+    std::optional<std::string> error;
+    std::thread again([&] {
+        try {
+            link.send_text("I1");
+        } catch (const LinkError& e) {
+            error = e.what();
+        }
+    });
+    result = read_from_external_PC(dest, &length, &type);
+    again.join();
+    ASSERT_FALSE(error) << *error;
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(Bytes(dest, dest + length), (Bytes{'I', '1', 0}));
+}
+
 TEST(Rfc2217Client, NoServerMeansNoConnectionWithTheReason) {
     // A port nobody listens on: bind one, note it, close it.
     sim::SerialCable cable;

@@ -251,10 +251,26 @@ TEST_F(SimUart, ModemStatusDeltaBitsSetOnChangeAndClearOnRead) {
         {true, false, 0x10 | 0x04 | 0x01},
     };
     for (const auto& s : steps) {
+        at(clock.now() + sim::kMillisecond);
         uart.cable().to_uart(LineEvent::lines(s.cts, s.ri));
         EXPECT_EQ(in(kMsr), s.msr) << s.cts << s.ri;
         EXPECT_EQ(in(kMsr), s.msr & 0xF0) << "deltas cleared by reading";
     }
+}
+
+TEST_F(SimUart, ShortLinePulseFromTheFarEndIsSeenBeforeItsEnd) {
+    // The host drops its strobe and raises it again at once: the instrument,
+    // polling, still sees the low level before the line is high again.
+    uart.cable().to_uart(LineEvent::lines(true, false));
+    EXPECT_EQ(in(kMsr) & 0x10, 0x10);
+    uart.cable().to_uart(LineEvent::lines(false, false));
+    uart.cable().to_uart(LineEvent::lines(true, false));
+    uart.cable().to_uart(LineEvent::data('Z'));
+    at(clock.now() + sim::kMillisecond);
+    EXPECT_EQ(in(kMsr) & 0x10, 0x00) << "the low level holds for a while";
+    EXPECT_EQ(in(kLsr) & kDr, 0) << "bytes behind the line change wait too";
+    at(clock.now() + sim::kMillisecond);
+    EXPECT_EQ(in(kMsr) & 0x10, 0x10);
 }
 
 }  // namespace
