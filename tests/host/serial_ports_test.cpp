@@ -27,9 +27,11 @@ protected:
 
     // The far end changes the instrument's CTS and RI; the UART takes the
     // change at its next register access.
+    // The host sets its lines; a few hundred polls later (a fraction of a
+    // millisecond) the new levels stand at the instrument's inputs.
     void host_lines(bool cts, bool ri) {
         cable().to_uart(sim::LineEvent::lines(cts, ri));
-        (void)get_CTS_external_PC();
+        for (int poll = 0; poll < 1000; ++poll) (void)get_CTS_external_PC();
     }
 
     // Waits (in virtual time, by polling the line status) until a received

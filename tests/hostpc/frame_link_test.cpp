@@ -165,7 +165,9 @@ TEST_F(HostLibraryTest, SilentInstrumentEndsInNoAnswerNamingTheStepAndReleasesTh
         EXPECT_EQ(e.kind(), LinkError::Kind::NoAnswer);
         EXPECT_NE(std::string(e.what()).find("accept the request"), std::string::npos) << e.what();
     }
-    // The host's RTS went down again: the instrument sees no request.
+    // The host's RTS went down again: once the line has settled the
+    // instrument sees no request.
+    for (int poll = 0; poll < 1000; ++poll) (void)get_CTS_external_PC();
     EXPECT_EQ(get_CTS_external_PC(), 0);
     EXPECT_EQ(get_RI_external_PC(), 0);
 }
