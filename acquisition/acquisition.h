@@ -169,12 +169,14 @@ float mean_volts(const SpikeRejectingSum& s);
 // temperatures of the integration that calls it, smoothed into SystemNoise.
 void calibrate_SNT(float* TB1, float* TB2);
 // Its evaluation, given the mean reference-load voltages U and the numbers
-// of accepted readings per channel (index as in the calibration arrays): a
-// channel with readings and a positive gain gets
-//   U / Gain - Tref + Alpha * (Tref - TB),  Tref = receiver temperature + DelT;
-// every other channel hands in its present SystemNoise.
-void reference_load_system_noise(const float* U, const int* counts, const float* TB1,
-                                 const float* TB2);
+// of accepted readings per channel (index as in the calibration arrays) and
+// the receivers' temperatures (K): a channel with readings and a positive
+// gain gets
+//   U / Gain - Tref + Alpha * (Tref - TB),  Tref = its receiver's temperature + DelT
+// (the second channel of models 4, 6 and 7 sits on receiver 2); every other
+// channel hands in its present SystemNoise.
+void reference_load_system_noise(const float* U, const int* counts, float Trec1, float Trec2,
+                                 const float* TB1, const float* TB2);
 
 // C:\RMX\DELT.DAT, one offset per line ("%5.1f\r\n") for the MyFreqAnz
 // channels in the compact order. get_DelT: a missing file gives 0.0 to every

@@ -358,7 +358,7 @@ void send_to_controller_no_valid(int word, int nbits) {
 // has it copied by a clock pulse under valid, mode 1 waits for the copy.
 // The echo is compared with the bits actually sent.
 int send_to_controller_with_verify(int word, int nbits) {
-    const int sent_bits = nbits < kEchoBits ? nbits : kEchoBits;
+    const int sent_bits = nbits < 0 ? 0 : (nbits < kEchoBits ? nbits : kEchoBits);
     const int expected = word & ((1 << sent_bits) - 1);
     int readback = -1;
     for (int mismatches = 0; readback != expected;) {

@@ -241,6 +241,9 @@ float mean_volts(const SpikeRejectingSum& s) {
 void calibrate_SNT(float* TB1, float* TB2) {
     const int n1 = receiver_channels(Rec1FreqAnz);
     const int n2 = receiver_channels(Rec2FreqAnz);
+    float Trec1 = 0.0f, Trec2 = 0.0f;
+    if (channelflag[0]) Trec1 = get_receiver1_temp();
+    if (channelflag[1] || second_channel_on_receiver2(OwnC)) Trec2 = get_receiver2_temp();
     SpikeRejectingSum sums[kSmoothChannels] = {};
 
     // The second latch line turns the receivers to their reference load.
@@ -272,15 +275,13 @@ void calibrate_SNT(float* TB1, float* TB2) {
         counts[i] = sums[i].count;
         U[i] = mean_volts(sums[i]);
     }
-    reference_load_system_noise(U, counts, TB1, TB2);
+    reference_load_system_noise(U, counts, Trec1, Trec2, TB1, TB2);
 }
 
-void reference_load_system_noise(const float* U, const int* counts, const float* TB1, const float* TB2) {
+void reference_load_system_noise(const float* U, const int* counts, float Trec1, float Trec2,
+                                 const float* TB1, const float* TB2) {
     const int n1 = receiver_channels(Rec1FreqAnz);
     const int n2 = receiver_channels(Rec2FreqAnz);
-    float Trec1 = 0.0f, Trec2 = 0.0f;
-    if (channelflag[0]) Trec1 = get_receiver1_temp();
-    if (channelflag[1] || second_channel_on_receiver2(OwnC)) Trec2 = get_receiver2_temp();
 
     // Reference-load temperatures of receiver 1 (index c) and receiver 2
     // (index 7 + c); the offsets use the compact index.

@@ -27,6 +27,8 @@ extern float SystemNoise[20];  // receiver system noise temperature, K
 extern float Alpha[20];        // non-linearity exponent (about 1; near 0 in full-Dicke operation)
 
 // How and when each receiver was last calibrated, as ABSCAL.CLB records it.
+// The file also holds the channel frequencies at calibration time, which
+// are the frequency list's CalFrqRec1/CalFrqRec2 (acquisition/acquisition.h).
 extern int caltype1, caltype2;  // 0 never, 1 absolute calibration, 2 sky tipping
 extern int CalTime1, CalTime2;  // seconds since 2001-01-01 (the clock's count)
 extern float AmbT1, AmbT2;      // air temperature at that calibration, K
@@ -44,18 +46,10 @@ extern float AbsCalBaroPress;
 extern float LNTemp;
 
 // Plausibility limits a loaded calibration must meet for every channel in
-// use; the upper limits are inclusive, the lower ones too where the name
-// says so.
-constexpr float kGainAbove = 0.0f;          // Gain > 0.0
-constexpr float kGainMax = 0.1f;            // Gain <= 0.1
-constexpr float kNoiseTempMin = 0.0f;       // NoiseTemp >= 0.0
-constexpr float kNoiseTempMax = 20000.0f;
-constexpr float kSystemNoiseAbove = 0.0f;   // SystemNoise > 0.0
-constexpr float kSystemNoiseMax = 100000.0f;
-constexpr float kAlphaMin = 0.9f;           // total power and Dicke operation
-constexpr float kAlphaMax = 1.1f;
-constexpr float kFullDickeAlphaMin = 0.0f;  // full-Dicke operation
-constexpr float kFullDickeAlphaMax = 0.1f;
+// use, compared in single precision:
+//   0.0 < Gain <= 0.1             0.0 <= NoiseTemp <= 20000.0
+//   0.0 < SystemNoise <= 100000.0
+//   0.9 <= Alpha <= 1.1, in full-Dicke operation 0.0 <= Alpha <= 0.1
 
 // Reads C:\RMX\ABSCAL.CLB: 0 no valid file (calibrated cleared; the model's
 // defaults in place when the file is missing), 1 loaded and plausible (then

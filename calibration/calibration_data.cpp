@@ -66,6 +66,14 @@ constexpr int kReservedWords = 5;
 constexpr int kRecordFixedLength = 360;
 constexpr long kHistoryCountOffset = 4;
 
+// Plausibility limits of a loaded calibration.
+constexpr float kGainMax = 0.1f;  // and above 0.0
+constexpr float kNoiseTempMax = 20000.0f;  // and at least 0.0
+constexpr float kSystemNoiseMax = 100000.0f;  // and above 0.0
+constexpr float kAlphaMin = 0.9f;
+constexpr float kAlphaMax = 1.1f;
+constexpr float kFullDickeAlphaMax = 0.1f;  // and at least 0.0
+
 // Failures to write a calibration file are shown at column 1 of this row,
 // padded so that they replace an earlier notice.
 constexpr int kNoticeRow = 23;
@@ -214,10 +222,10 @@ void clear_calibrated() {
 // exactly a limit passes; a value that is not a number fails.
 bool plausible(int i) {
     const float g = Gain[i], t = NoiseTemp[i], s = SystemNoise[i], a = Alpha[i];
-    if (!(g > kGainAbove && g <= kGainMax)) return false;
-    if (!(t >= kNoiseTempMin && t <= kNoiseTempMax)) return false;
-    if (!(s > kSystemNoiseAbove && s <= kSystemNoiseMax)) return false;
-    if (FullDickeFlag) return a >= kFullDickeAlphaMin && a <= kFullDickeAlphaMax;
+    if (!(g > 0.0f && g <= kGainMax)) return false;
+    if (!(t >= 0.0f && t <= kNoiseTempMax)) return false;
+    if (!(s > 0.0f && s <= kSystemNoiseMax)) return false;
+    if (FullDickeFlag) return a >= 0.0f && a <= kFullDickeAlphaMax;
     return a >= kAlphaMin && a <= kAlphaMax;
 }
 

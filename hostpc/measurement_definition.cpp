@@ -106,10 +106,11 @@ public:
 
     // An array whose length the counts before it fix.
     template <class V>
-    void sized(const std::string& field, V& array, std::size_t count, const std::string& why) {
+    void sized(const std::string& field, V& array, std::size_t count, const std::string& why,
+               const char* noun = "values") {
         if (array.size() != count)
-            throw DefinitionError(field + ": " + n(array.size()) + " values, needs " + n(count) + " (" +
-                                  why + ")");
+            throw DefinitionError(field + ": " + n(array.size()) + " " + noun + ", needs " + n(count) + " (" + why +
+                                  ")");
     }
 
     void limit(const std::string& field, std::size_t value, int max, const std::string& what) {
@@ -159,7 +160,7 @@ public:
     }
 
     template <class V>
-    void sized(const std::string&, V& array, std::size_t count, const std::string&) {
+    void sized(const std::string&, V& array, std::size_t count, const std::string&, const char* = nullptr) {
         array.resize(count);
     }
 
@@ -222,7 +223,7 @@ void walk_vector(IO& io, const std::string& field, std::vector<float>& v, std::s
 template <class IO>
 void walk_rows(IO& io, const std::string& field, Rows& rows, std::size_t count, std::size_t cols,
                const std::string& rows_why, const std::string& cols_why) {
-    io.sized(field, rows, count, rows_why);
+    io.sized(field, rows, count, rows_why, "rows");
     for (std::size_t r = 0; r < count; ++r)
         walk_vector(io, field + "[" + n(r) + "]", rows[r], cols, cols_why);
 }

@@ -1,18 +1,35 @@
 // Port backend of the simulated board: every access goes to the board's bus.
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 
 #include "platform/platform_internal.h"
 #include "sim/board.h"
+#include "sim/instrument_model.h"
 #include "sim/rfc2217_server.h"
 
 namespace platform {
 
 namespace {
+
 std::unique_ptr<sim::Board> g_board;
 // COM1's far end: the host PC's port, offered over RFC 2217.
 std::unique_ptr<sim::Rfc2217Server> g_host_server;
+
+// The simulated instrument is built as the model its identity file names,
+// as a real instrument's hardware matches its RAD.ID (model 3 without one).
+int simulated_model_code() {
+    std::FILE* f = open_file("RAD.ID", "rb");
+    if (!f) return 3;
+    char text[3] = {};
+    std::size_t n = std::fread(text, 1, 2, f);
+    std::fclose(f);
+    text[n] = '\0';
+    return std::atoi(text);
 }
+
+}  // namespace
 
 bool simulated_ports_start(const Options& options, std::string& error) {
     sim::Board::Config config;
@@ -20,6 +37,17 @@ bool simulated_ports_start(const Options& options, std::string& error) {
     config.clock_start_unix =
         options.clock_start_unix >= 0 ? options.clock_start_unix : static_cast<std::int64_t>(std::time(nullptr));
     config.on_reset = [] { processor_reset(); };
+
+    sim::Weather weather = sim::Weather::default_day();
+    if (!options.scenario_file.empty()) {
+        auto scenario = sim::Weather::from_file(options.scenario_file, error);
+        if (!scenario) return false;
+        weather = *scenario;
+    }
+    config.signals =
+        std::make_shared<sim::InstrumentModel>(weather, config.clock_start_unix, simulated_model_code());
+    if (!sim::Board::check_faults(options.sim_faults, error)) return false;
+    config.faults = options.sim_faults;
     g_board = std::make_unique<sim::Board>(config);
     if (options.host_port > 0) {
         g_host_server = std::make_unique<sim::Rfc2217Server>(g_board->com(1).cable());

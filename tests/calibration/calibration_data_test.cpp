@@ -608,6 +608,27 @@ TEST_P(OneReceiverMerge, KeepsTheOtherReceiverByteForByte) {
 INSTANTIATE_TEST_SUITE_P(Receivers, OneReceiverMerge, ::testing::Values(0, 1),
                          [](const auto& info) { return info.param == 0 ? "Receiver1" : "Receiver2"; });
 
+// The other receiver's stored channels stay as they were stored, even when
+// the frequency list now gives it another count.
+TEST_F(CalibrationData, MergeKeepsTheOtherReceiversStoredChannelCount) {
+    ClbFile old;
+    old.freq[1].resize(4);
+    put_file(kClb, old.bytes());
+    const std::string before = file_bytes(kClb);
+    ASSERT_EQ(before.size(), 364u + 4u * 11u);
+    calibration_in_memory(3.0f);
+    AbsCalRec1Enable = 1;
+    AbsCalRec2Enable = 0;
+    save_calibration_data_AC();
+    const std::string after = file_bytes(kClb);
+    ASSERT_EQ(after.size(), before.size());
+    EXPECT_EQ(after.substr(108, 20), before.substr(108, 20)) << "count 4 and its frequencies";
+    // Flags from offset 128, gains from 184; receiver 2's half of each.
+    EXPECT_EQ(after.substr(156, 28), before.substr(156, 28));
+    EXPECT_EQ(after.substr(212, 28), before.substr(212, 28));
+    EXPECT_EQ(load_calibration_data(), 1);
+}
+
 TEST_F(CalibrationData, OneReceiverOverAnUnreadableFileIsStoredAlone) {
     put_file(kClb, ClbFile().bytes().substr(0, 200));
     calibration_in_memory(4.0f);

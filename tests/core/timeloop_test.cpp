@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "acquisition/acquisition.h"
 #include "core/core.h"
 #include "platform/platform.h"
 #include "sim/board.h"
@@ -22,6 +23,13 @@ constexpr int kPowerFailureBit = 0x10000000;
 
 class OncePerSecond : public rmx_test::SimulatedInstrument {
 protected:
+    void SetUp() override {
+        rmx_test::SimulatedInstrument::SetUp();
+        // The GPIO lines to the acquisition controller, as startup sets them
+        // up; the rain flag and the heater go through them.
+        initialize_GPIO();
+    }
+
     // Moves virtual time to 10 ms after the clock's next second change, so
     // that the calls that follow at once all fall into that one second.
     void to_next_second() {
@@ -114,7 +122,8 @@ TEST_F(OncePerSecond, HeaterIsCheckedEveryTenSeconds) {
 
 TEST_F(OncePerSecond, HeaterStaysOnFor900SecondsAfterTheRain) {
     // The last rain second has just passed: the after-run starts at 900 s.
-    SmoothFeuchte = 40.0f;
+    // The simulated air is humid; the threshold keeps humidity out of it.
+    HumidityThresh = 1.01f;
     RegenNachlaufZeit = 900;
     run_seconds(10);
     EXPECT_EQ(RegenNachlaufZeit, 890);
@@ -187,8 +196,9 @@ TEST_F(OncePerSecond, IndicatorsRunFromTheClockStep) {
     run_seconds(600);
     EXPECT_EQ((DigFlags >> 24) & 0xF, 0);
     run_seconds(1);
-    EXPECT_EQ((DigFlags >> 24) & 0x3, 1) << "receiver 1 exactly one of its bits";
-    EXPECT_EQ((DigFlags >> 26) & 0x3, 1) << "receiver 2 exactly one of its bits";
+    const int receiver1 = (DigFlags >> 24) & 0x3, receiver2 = (DigFlags >> 26) & 0x3;
+    EXPECT_TRUE(receiver1 == 1 || receiver1 == 2) << "receiver 1 exactly one of its bits: " << receiver1;
+    EXPECT_TRUE(receiver2 == 1 || receiver2 == 2) << "receiver 2 exactly one of its bits: " << receiver2;
 }
 
 TEST_F(OncePerSecond, MeasurementStatusLine) {

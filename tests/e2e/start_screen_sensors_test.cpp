@@ -65,6 +65,11 @@ protected:
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }
 
+    std::string get(const std::string& relative) const {
+        std::ifstream in(dir_ + "/" + relative, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+
     // SENSOR.SCL with only the pressure block in use, and DELTA_F.ADJ.
     void put_calibration_files() {
         std::string scl = le_int(674552314);
@@ -228,12 +233,21 @@ TEST_F(StartScreenSensors, RowsShowTheBoardTheFilesAndTheSimulatedInstrument) {
     EXPECT_EQ(end_with_sigterm(), 27);
 }
 
-TEST_F(StartScreenSensors, RainShowsOnTheRainSensorField) {
+TEST_F(StartScreenSensors, DamagedFilesAndRainShowAsSuch) {
+    // A sensor file cut short, a shift file of three values, a frequency
+    // file that claims nine channels: built-in coefficients, no shifts, the
+    // model's channel lists; the frequency file stays for the host to see.
+    put_calibration_files();
+    put("drive/RMX/SENSOR.SCL", get("drive/RMX/SENSOR.SCL").substr(0, 80));
+    put("drive/RMX/DELTA_F.ADJ", le_int(0x03453DFB) + le_float(0.5f) + le_float(0.5f) + le_float(0.5f));
+    const std::string frequencies = le_int(0x025F1A6F) + le_int(9) + std::string(36, '\x40') + le_int(0);
+    put("drive/RMX/FREQU.DAT", frequencies);
     start(kRainScenario);
     const auto r = wait_for_start_screen();
     ASSERT_EQ(r.size(), 25u);
     EXPECT_EQ(r[4], padded("Sensor Calibration File: NOT FOUND"));
     EXPECT_EQ(r[10], padded("Filter Shifts: 0.000, 0.000, 0.000, 0.000, 0.000, 0.000, 0.000"));
+    EXPECT_EQ(get("drive/RMX/FREQU.DAT"), frequencies);
     IdleValues v{};
     ASSERT_TRUE(parse_idle_rows(r[15], r[16], v)) << r[15] << "\n" << r[16];
     EXPECT_EQ(v.rain, 1);

@@ -128,7 +128,7 @@ TEST_F(StartScreen, EmptyDriveShowsTheCedarInStandbyAndEndsOnSigterm) {
     EXPECT_EQ(r[0], padded("ID: ORV-CEDAR, Humidity and Temperature Profiler (Version 7.61)"));
     EXPECT_EQ(r[1], padded(std::string(75, '-')));
     EXPECT_EQ(r[2], padded("Calibration File: NOT FOUND"));
-    EXPECT_EQ(r[3], padded("Data Aquisition Board: NO RESPONSE"));
+    EXPECT_EQ(r[3], padded("Data Aquisition Board: OK"));
     EXPECT_EQ(r[4], padded("Sensor Calibration File: NOT FOUND"));
     EXPECT_EQ(r[7], padded("GPS-Clock: NOT FOUND"));
     EXPECT_EQ(r[8], padded("Elevation Mirror Controller: NOT OPERATING"));

@@ -1,0 +1,114 @@
+// The radiometer's receivers: the detector voltage of every channel.
+//
+// Each channel's detector puts out
+//
+//   U = G · (T_in + T_sys)^α  plus white detector noise,
+//
+// T_in being what its antenna input sees: the scene's brightness temperature,
+// plus the noise diode's temperature while the channel's noise diode is on;
+// while the channel's Dicke switch views the internal reference load, the
+// reference load takes the scene's place. G drifts with the temperature of
+// the receiver the channel sits in (relative drift per kelvin away from the
+// receiver's set point); T_sys, α and the noise-diode temperature stay put.
+//
+// Two kinds of instrument:
+// - Total power and noise-injection Dicke operation: the first noise-diode
+//   latch line (bit 0) switches the noise diode of receiver 1, which feeds
+//   all its channels (also the second channel of the two-channel
+//   radiometers, which sits in a receiver housing of its own), the second
+//   line (bit 1) that of receiver 2. The detectors are slightly non-linear
+//   (α about 0.97 to 1.03).
+// - Full Dicke operation: every receiver has a Dicke switch to an internal
+//   reference load, thrown by the second latch line (bit 1); the first line
+//   (bit 0) switches the noise diodes of both receivers. These receivers'
+//   detectors are linear (α = 1); the reference load radiates at the
+//   receiver's physical temperature plus a small offset, and the switch lets
+//   a small share of the scene through while it views the load.
+//
+// Which controller detector address carries which channel is the
+// instrument's wiring: receiver-2 channel c is index c, receiver-1 channel c
+// an index by model code (the inverse order of the filter bank), and the
+// address is 2 · index for receiver 1 and 2 · index + 1 for receiver 2. Each
+// model has its channels at its default frequencies.
+//
+// Noise comes from a seeded generator, so a run repeats exactly.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace sim {
+
+struct DetectorChannel {
+    int receiver;             // 1 or 2: the receiver the program reads it from
+    int channel;              // 0-based channel of that receiver
+    int address;              // controller detector address
+    int housing;              // receiver (1 or 2) whose physical temperature it follows
+    double frequency_ghz;
+    double gain;              // G at the receiver's set point, V per K^α
+    double gain_drift_per_k;  // relative change of G per kelvin above the set point
+    double system_noise_k;    // T_sys
+    double alpha;             // detector exponent
+    double noise_diode_k;     // added to T_in while its noise diode is on; 0: no noise diode
+    unsigned noise_diode_line;// latch bit (mask) that switches its noise diode
+    // Full Dicke operation only:
+    double reference_offset_k;  // reference load = receiver temperature + this
+    double switch_leakage;      // share of the scene seen while viewing the load
+};
+
+class Receivers {
+public:
+    static constexpr double kDetectorNoiseV = 0.001;  // one sigma, per reading
+    static constexpr double kSetPointK = 303.15;      // receivers' default set point
+    static constexpr unsigned kLine1 = 0x1;           // first noise-diode latch line
+    static constexpr unsigned kLine2 = 0x2;           // second line
+    static constexpr int kAddresses = 16;             // detector addresses of the controller
+
+    // The receivers of a model code (none for codes without receivers). With
+    // full_dicke the receivers are built for full Dicke operation.
+    // set_point_k: receiver 1 and receiver 2 set points, the temperatures at
+    // which the gains are the channels' nominal ones.
+    explicit Receivers(int model_code, bool full_dicke = false, std::uint64_t seed = 1,
+                       double set_point1_k = kSetPointK, double set_point2_k = kSetPointK);
+
+    int model_code() const { return model_code_; }
+    bool full_dicke() const { return full_dicke_; }
+
+    // Receiver 1's channels in order, then receiver 2's.
+    const std::vector<DetectorChannel>& channels() const { return channels_; }
+    // For tests that give a channel other properties; the address stays.
+    DetectorChannel& channel_at(int position) { return channels_.at(static_cast<std::size_t>(position)); }
+    int channel_count(int receiver) const;
+    // Position in channels() of a receiver's channel, or of the channel at a
+    // detector address; -1 when there is none.
+    int position(int receiver, int channel) const;
+    int position_at_address(int address) const;
+    std::vector<double> frequencies() const;
+    double set_point_k(int housing) const { return housing == 2 ? set_point_k_[1] : set_point_k_[0]; }
+
+    // The channel's gain at this physical receiver temperature.
+    double gain_at(const DetectorChannel& c, double receiver_k) const;
+    // What the channel's input sees, K, with the scene at scene_k, the
+    // channel's receiver at receiver_k and the noise-diode latch in `latch`.
+    double input_temperature_k(const DetectorChannel& c, double scene_k, double receiver_k,
+                               unsigned latch) const;
+    // The noise-free detector voltage.
+    double ideal_volts(const DetectorChannel& c, double scene_k, double receiver_k, unsigned latch) const;
+    // One reading: the noise-free voltage plus the next detector noise sample.
+    double volts(const DetectorChannel& c, double scene_k, double receiver_k, unsigned latch);
+
+private:
+    double gaussian();
+
+    int model_code_;
+    bool full_dicke_;
+    double set_point_k_[2];
+    std::vector<DetectorChannel> channels_;
+    int by_address_[kAddresses];
+
+    std::uint64_t rng_state_;
+    bool spare_valid_ = false;
+    double spare_ = 0.0;
+};
+
+}  // namespace sim

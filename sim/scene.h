@@ -1,0 +1,84 @@
+// What the radiometer's mirror shows its receivers.
+//
+// The mirror turns in the elevation plane: 90 degrees looks at the zenith, 0
+// at the horizon (on either side; the sky is the same all around), below the
+// horizon it looks into the instrument, where the internal ambient (hot-load)
+// target sits at the nadir. While a liquid-nitrogen target is mounted it
+// stands in front of the mirror's horizontal positions (the instrument's
+// cold-target positions at a quarter and three quarters of a turn) and the
+// mirror sees it there instead of the sky.
+//
+// The sky's brightness comes from the atmosphere of the present weather state
+// along the mirror's direction, on the Rayleigh-Jeans scale as the
+// calibration targets are (a black body at T shows T). The scene keeps its
+// sky values per weather state and mirror elevation and recomputes them only
+// when one of those changes.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <vector>
+
+#include "sim/atmosphere.h"
+#include "sim/weather.h"
+
+namespace sim {
+
+enum class SceneView { kSky, kAmbientTarget, kColdTarget };
+
+class Scene {
+public:
+    static constexpr double kZenithDeg = 90.0;
+    // The cold target fills the mirror's view from the horizon up to here.
+    static constexpr double kColdTargetTopDeg = 10.0;
+    // Reflectivity of the nitrogen target: it shows this share of the warm
+    // instrument (at kColdTargetSurroundK) on top of the boiling nitrogen.
+    static constexpr double kColdTargetReflectivity = 0.00858;
+    static constexpr double kColdTargetSurroundK = 305.0;
+
+    // One channel per frequency (GHz), in the order the receivers list them.
+    explicit Scene(std::vector<double> frequencies_ghz);
+
+    // Elevation of the mirror's beam in degrees: 90 zenith, 0 horizon, -90
+    // the nadir (the ambient target). Until a positioner turns the mirror it
+    // stays at the zenith.
+    void set_mirror_elevation(double elevation_deg);
+    double mirror_elevation() const { return elevation_deg_; }
+    void set_cold_target_mounted(bool mounted) { cold_target_ = mounted; }
+    bool cold_target_mounted() const { return cold_target_; }
+    SceneView view() const;
+
+    // Brings the scene to the present conditions: the weather (sky and the
+    // nitrogen's boiling point) and the ambient target's physical temperature.
+    void update(const WeatherState& weather, double ambient_target_k);
+
+    // Brightness temperature of each channel's scene at the last update, K.
+    std::size_t channel_count() const { return frequencies_.size(); }
+    double brightness_k(std::size_t channel) const { return brightness_[channel]; }
+    const std::vector<double>& brightness() const { return brightness_; }
+    double frequency_ghz(std::size_t channel) const { return frequencies_[channel]; }
+
+    // Brightness of a liquid-nitrogen target at this air pressure: the
+    // boiling point plus the share of the warm surroundings it reflects.
+    static double cold_target_k(double pressure_mbar);
+    // Boiling point of liquid nitrogen at this air pressure, K.
+    static double nitrogen_boiling_k(double pressure_mbar);
+
+    // Sky recomputations so far (tests of the cache).
+    std::size_t sky_updates() const { return sky_updates_; }
+
+private:
+    std::vector<double> frequencies_;
+    std::vector<double> brightness_;
+    std::vector<double> sky_;
+    double elevation_deg_ = kZenithDeg;
+    bool cold_target_ = false;
+
+    std::optional<Atmosphere> atmosphere_;
+    bool sky_valid_ = false;
+    WeatherState sky_weather_{};
+    double sky_elevation_deg_ = kZenithDeg;
+    std::size_t sky_updates_ = 0;
+};
+
+}  // namespace sim

@@ -1,0 +1,229 @@
+// The text form of measurement definitions: the examples read, binary to
+// text to binary keeps every byte, and mistakes are reported with the line,
+// the key and the rule broken.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "hostpc/definition_toml.h"
+#include "hostpc/measurement_definition.h"
+#include "tests/definitions/rich_definition.h"
+
+namespace {
+
+using hostpc::Bytes;
+using hostpc::DefinitionError;
+using hostpc::encode_definition;
+using hostpc::format_definition_toml;
+using hostpc::MeasurementDefinition;
+using hostpc::parse_definition_toml;
+
+std::vector<std::string> example_files() {
+    std::vector<std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(RMX_SOURCE_DIR "/examples/definitions")) {
+        if (e.path().extension() == ".toml") files.push_back(e.path().string());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// Binary -> text -> binary.
+Bytes through_text(const Bytes& file) {
+    const std::string text = format_definition_toml(hostpc::decode_definition(file));
+    return encode_definition(parse_definition_toml(text, "written"));
+}
+
+TEST(DefinitionToml, ExamplesReadAndSurviveTheRoundTripByteForByte) {
+    const auto files = example_files();
+    ASSERT_GE(files.size(), 6u);
+    for (const std::string& file : files) {
+        SCOPED_TRACE(file);
+        const Bytes binary = encode_definition(hostpc::load_definition_toml(file));
+        EXPECT_EQ(through_text(binary), binary);
+    }
+}
+
+TEST(DefinitionToml, OddValuesKeepTheirExactCodesThroughText) {
+    MeasurementDefinition d = rmx_test::rich_definition();
+    struct Case {
+        const char* what;
+        std::function<void(MeasurementDefinition&)> change;
+    };
+    const Case cases[] = {
+        {"the rich definition", [](auto&) {}},
+        {"unusual product codes",
+         [](auto& d) {
+             d.product_codes[hostpc::mdf::kAtn] = 4;   // via the Tmr model
+             d.product_codes[hostpc::mdf::kTpb] = 6;   // side mode 3
+             d.product_codes[hostpc::mdf::kBlb] = 9;   // beyond the side modes
+             d.product_codes[hostpc::mdf::kHkd] = 5;   // housekeeping content
+             d.product_codes[hostpc::mdf::kLwp] = 7;   // a set, no integration time
+             d.product_codes[hostpc::mdf::kSens] = -2;
+             d.integration_times[hostpc::mdf::kBlb] = 33;
+         }},
+        {"switches stored as other integers",
+         [](auto& d) {
+             d.utc = 5;
+             d.start_flag = 2;
+             d.file_backup = -1;
+             d.relative_calibration.enable = 9;
+             d.sky_tipping.reference = 5;
+             d.sky_tipping.period_code = 8;
+             d.retrievals[0].surface_temperature = 3;
+         }},
+        {"unusual values",
+         [](auto& d) {
+             d.name = "A\"B\\C";
+             d.reserved = -77;
+             d.ignore_date = 7;
+             d.start_time = -5;
+             d.tmr.flag = 2;
+             d.tmr.type = 4;
+             d.retrievals[2].type = 5;  // not a network: read as a linear set
+             d.humidity_threshold = 0.1f;
+             d.tracking.radiometer_altitude = 1e-30f;
+             d.sky_tipping.azimuth = -0.0f;
+         }},
+        {"a direction that does not pack from tenths", [](auto& d) {
+             d.scan_enable = 0;
+             d.constant_direction = 12.345f;
+         }},
+        {"a direction that does", [](auto& d) {
+             d.scan_enable = 0;
+             d.constant_direction = -123456.7f;
+         }},
+        {"continuous, stopping at a time",
+         [](auto& d) {
+             d.termination = 1;
+             d.file_interval = 600;
+             d.file_name_mode = 3;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MeasurementDefinition changed = d;
+        c.change(changed);
+        const Bytes binary = encode_definition(changed);
+        EXPECT_EQ(through_text(binary), binary);
+    }
+}
+
+TEST(DefinitionToml, WrittenTextIsReadable) {
+    MeasurementDefinition d = rmx_test::rich_definition();
+    d.scan_enable = 0;
+    d.constant_direction = -123456.7f;
+    const std::string text = format_definition_toml(d);
+    for (const char* line : {"name = \"RICH\"", "azimuth = 123.4", "elevation = -56.7", "time = 2025-08-04T11:33:20",
+                             "period_s = 3600", "clock_aligned = 5", "content = 2", "[boundary_layer_temperature]",
+                             "model = \"quadratic\"", "type = \"network\"", "altitudes_m = [0, 500, 1000]"}) {
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    }
+}
+
+// ---- mistakes --------------------------------------------------------------
+
+const std::string kMinimal = R"(name = "T"
+[clock]
+utc = true
+[files]
+write = true
+continuous = false
+[stop]
+duration_s = 600
+[pointing]
+scanning = false
+azimuth = 0.0
+elevation = 90.0
+)";
+
+const std::string kLwp = R"(
+[lwp]
+enabled = true
+integration_time_s = 1
+[lwp.retrieval]
+type = "linear"
+frequencies_ghz = [23.84, 31.4]
+elevations = [90.0]
+offset = [0.1]
+linear = [[0.5, 0.25]]
+)";
+
+std::string error_of(const std::string& text) {
+    try {
+        parse_definition_toml(text, "test.toml");
+    } catch (const DefinitionError& e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    const auto at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return text.replace(at, from.size(), to);
+}
+
+TEST(DefinitionToml, MinimalDefinitionReads) {
+    const MeasurementDefinition d = parse_definition_toml(kMinimal + kLwp);
+    EXPECT_EQ(d.name, "T");
+    EXPECT_EQ(d.product_codes[0], 3);
+    EXPECT_EQ(d.constant_direction, 90.0f);
+    EXPECT_EQ(d.duration_or_stop, 600);
+    EXPECT_EQ(d.retrievals[0].linear, (hostpc::Rows{{0.5f, 0.25f}}));
+}
+
+TEST(DefinitionToml, MistakesNameTheLineTheKeyAndTheRule) {
+    struct Case {
+        std::string text;
+        std::string error;
+    };
+    const std::string full = kMinimal + kLwp;
+    const Case cases[] = {
+        {replaced(full, "integration_time_s = 1\n", ""),
+         "test.toml:14: lwp.integration_time_s: missing (required when the product is on)"},
+        {replaced(full, "utc = true", "utc = false"),
+         "test.toml:2: clock.local_time_shift_s: missing (required when utc is false)"},
+        {replaced(full, "[lwp.retrieval]", "[lwp.other]"), "test.toml:17: lwp.other: unknown key"},
+        {replaced(full, "[stop]\nduration_s = 600\n", ""),
+         "test.toml: stop: missing (required when files.continuous is false)"},
+        {replaced(full, "name = \"T\"", "name = 5"), "test.toml:1: name: expected a string, found an integer"},
+        {replaced(full, "enabled = true", "enabeld = true"), "test.toml:15: lwp.enabeld: unknown key"},
+        {replaced(full, "enabled = true", "enabled = 3"), "test.toml:15: lwp.enabled: expected true or false, found an integer"},
+        {replaced(full, "offset = [0.1]", "offset = [0.1, 0.2, 0.3]"),
+         "test.toml:21: lwp.retrieval.offset: 3 values, needs 1 (one per elevation)"},
+        {replaced(full, "linear = [[0.5, 0.25]]", "linear = [[0.5, \"x\"]]"),
+         "test.toml:22: lwp.retrieval.linear[0][1]: expected a number, found a string"},
+        {replaced(full, "duration_s = 600", "duration_s = 4294967296"),
+         "test.toml:8: stop.duration_s: 4294967296 does not fit a 32-bit integer"},
+        {replaced(full, "elevation = 90.0", "elevation = 123.0"),
+         "test.toml:12: pointing.elevation: must lie between -100 and 100 degrees"},
+        {replaced(full, "azimuth = 0.0", "azimuth = 12.34"),
+         "test.toml:11: pointing.azimuth: the fixed direction keeps the azimuth in steps of 0.1 degree"},
+        {full + "[sky_tipping]\nenabled = true\nband1 = true\nband2 = false\nelevations = [" +
+             [] {
+                 std::string s;
+                 for (int i = 0; i < 21; ++i) s += (i ? ", " : "") + std::to_string(10 + i);
+                 return s;
+             }() +
+             "]\nazimuth = 0.0\nperiod_s = 3600\nclock_aligned = false\n"
+             "master_thresholds = { zenith = [1, 1], variance = [1, 1], chi_square = [1, 1], correlation = [1, 1] }\n"
+             "slave_thresholds = { zenith = [1, 1], variance = [1, 1], chi_square = [1, 1], correlation = [1, 1] }\n",
+         "test.toml:27: sky_tipping.elevations: 21 elevations, at most 20"},
+        {full + "[sky_tipping]\nenabled = true\nband1 = true\nband2 = false\nelevations = [90]\nazimuth = 0.0\n"
+                "period_s = 1000\nclock_aligned = false\n",
+         "test.toml:29: sky_tipping.period_s: the instrument knows the periods 600, 1200, 1800, 3600, 7200, 21600, "
+         "43200 and 86400 s"},
+        {replaced(full, "[pointing]", "[pointing"), "test.toml:9: Error while parsing table header"},
+    };
+    for (const Case& c : cases) {
+        const std::string e = error_of(c.text);
+        EXPECT_EQ(e.substr(0, c.error.size()), c.error) << c.text;
+    }
+}
+
+}  // namespace
