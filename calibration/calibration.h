@@ -106,12 +106,3 @@ void absolute_calibration();
 // Set when a sky tip was accepted: the engine then re-derives its liquid
 // water path offset. The absolute calibration clears it.
 extern int LWPAdjust;
-
-// ============================================================================
-// Stand-ins of other subsystems
-// ============================================================================
-
-// The beam's elevation, degrees (90.0 the zenith). It belongs to the
-// elevation positioner, whose header will declare it; until then it is
-// defined with the calibration stand-ins.
-extern float Elevation;

@@ -21,6 +21,7 @@
 
 #include "acquisition/acquisition.h"
 #include "calibration/calibration.h"
+#include "positioners/positioners.h"
 #include "core/binary_file.h"
 #include "core/core.h"
 #include "definitions/definitions.h"

@@ -5,6 +5,9 @@
 
 int EstablishedAziBaudrate = 38400;
 
+// The mirror looks at the zenith until the positioner moves it.
+float Elevation = 90.0f;
+
 // Will drive the mirror to a tenth of a turn and find its zero mark.
 int initialize_stepper() { return 0; }
 

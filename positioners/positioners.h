@@ -7,6 +7,9 @@
 // Elevation positioner
 // ============================================================================
 
+// The beam's elevation in degrees (90.0 the zenith).
+extern float Elevation;
+
 // Startup of the elevation stepper: 1 operational, 0 not.
 int initialize_stepper();
 // Startup of the second (elevation) stepper of the three-channel model.

@@ -11,22 +11,6 @@ namespace {
 
 constexpr double kKelvinOffset = 273.15;
 
-// Which receivers each model code has: receiver 1 on every model with a
-// first band, receiver 2 on the temperature profilers.
-constexpr bool model_has_receiver1(int code) {
-    return code == 2 || code == 3 || code == 4 || code == 5 || code == 6 || code == 7 ||
-           code == 10 || code == 11 || code == 12;
-}
-constexpr bool model_has_receiver2(int code) { return code == 1 || code == 3 || code == 5 || code == 11; }
-
-// Detector output of a channel looking at the internal scene: a level that
-// rises a little with the channel's position on the controller, and the step
-// its noise diode adds while switched on.
-constexpr double kDetectorBaseV = 1.2;
-constexpr double kDetectorStepV = 0.15;
-constexpr double kNoiseDiodeStepV = 0.4;
-constexpr int kDetectorIndices = 8;
-
 // (V + offset) * gain = value.
 double linear_volts(double value, double offset, double gain) { return value / gain - offset; }
 
@@ -39,8 +23,10 @@ Weather started_at(Weather weather, double start_unix) {
 }  // namespace
 
 InstrumentModelConfig InstrumentModelConfig::for_options(int rain_flag_method, int humidity_sensor_type,
-                                                         int irr_interface, int second_ambient_sensor) {
+                                                         int irr_interface, int second_ambient_sensor,
+                                                         int full_dicke) {
     InstrumentModelConfig c;
+    c.full_dicke = full_dicke != 0;
     c.humidity_sensor = humidity_sensor_type != 0 ? HumiditySensor::kType1 : HumiditySensor::kType0;
     c.channel6 = irr_interface != 0 ? Channel6Wiring::kInfraredRadiometer : Channel6Wiring::kYInclinometer;
     if (second_ambient_sensor != 0)
@@ -62,6 +48,9 @@ InstrumentModel::InstrumentModel(Weather weather, std::int64_t rtc_start_unix, i
           return config;
       }()),
       thermal_(weather_, static_cast<double>(rtc_start_unix), config_.thermal),
+      receivers_(model_code, config_.full_dicke, config_.seed, config_.thermal.receiver1_set_point_k,
+                 config_.thermal.receiver2_set_point_k),
+      scene_(receivers_.frequencies()),
       rng_state_(config_.seed * 0xD1B54A32D192ED03ull + 0x8CB92BA72F3D8DD7ull) {}
 
 double InstrumentModel::calendar_time() const {
@@ -75,9 +64,40 @@ void InstrumentModel::advance(Nanos now) {
 }
 
 bool InstrumentModel::has_receiver(int receiver) const {
-    if (receiver == 1) return model_has_receiver1(model_code_);
-    if (receiver == 2) return model_has_receiver2(model_code_);
-    return false;
+    return (receiver == 1 || receiver == 2) && receivers_.channel_count(receiver) > 0;
+}
+
+void InstrumentModel::set_mirror_elevation(double elevation_deg) {
+    scene_.set_mirror_elevation(elevation_deg);
+    scene_valid_ = false;
+}
+
+void InstrumentModel::set_cold_target_mounted(bool mounted) {
+    scene_.set_cold_target_mounted(mounted);
+    scene_valid_ = false;
+}
+
+// The weather changes slowly: the scene follows it second by second, as the
+// thermal model does, so that a second's readings cost one sky computation.
+void InstrumentModel::update_scene() {
+    const std::int64_t second = now_ / kSecond;
+    const double ambient = thermal_.ambient_target_k();
+    if (scene_valid_ && second == scene_second_ && ambient == scene_ambient_k_) return;
+    scene_.update(weather_.at(static_cast<double>(start_unix_ + second)), ambient);
+    scene_second_ = second;
+    scene_ambient_k_ = ambient;
+    scene_valid_ = true;
+}
+
+double InstrumentModel::receiver_temperature_k(const DetectorChannel& c) const {
+    return c.housing == 2 ? thermal_.receiver2_k() : thermal_.receiver1_k();
+}
+
+double InstrumentModel::scene_brightness_k(int receiver, int channel) {
+    const int p = receivers_.position(receiver, channel);
+    if (p < 0) return 0.0;
+    update_scene();
+    return scene_.brightness_k(static_cast<std::size_t>(p));
 }
 
 double InstrumentModel::volts(double v) const {
@@ -138,13 +158,12 @@ double InstrumentModel::housekeeping_volts(int channel, Nanos now) {
 
 double InstrumentModel::detector_volts(int address, unsigned noise_diodes, Nanos now) {
     advance(now);
-    if (address < 0) return 0.0;
-    const int receiver = (address & 1) ? 2 : 1;
-    const int index = address >> 1;
-    if (!has_receiver(receiver) || index >= kDetectorIndices) return 0.0;
-    const bool diode_on = (noise_diodes >> (receiver - 1)) & 1u;
-    const double level = kDetectorBaseV + kDetectorStepV * index + (diode_on ? kNoiseDiodeStepV : 0.0);
-    return volts(level + kDetectorNoiseV * gaussian());
+    const int p = receivers_.position_at_address(address);
+    if (p < 0) return 0.0;  // nothing connected
+    update_scene();
+    const DetectorChannel& c = receivers_.channels()[static_cast<std::size_t>(p)];
+    return volts(receivers_.volts(c, scene_.brightness_k(static_cast<std::size_t>(p)), receiver_temperature_k(c),
+                                  noise_diodes));
 }
 
 bool InstrumentModel::rain(Nanos now) {

@@ -24,6 +24,12 @@
 // radiometer covers -3.1 to 82.6 C, and a colder sky reads as the bottom of
 // that range.
 //
+// The detectors are the receivers' (sim/receivers.h), looking at the scene
+// of the mirror's direction (sim/scene.h): the sky of the present weather,
+// the ambient target, or a liquid-nitrogen target while one is mounted. The
+// receivers follow the thermal model's receiver temperatures; the sky is
+// recomputed at most once per second of virtual time.
+//
 // Virtual time 0 is power on; the calendar time is the real-time clock's
 // start plus the virtual time. All noise comes from one seeded generator, so
 // a run repeats exactly.
@@ -35,6 +41,8 @@
 #include "sim/bus.h"
 #include "sim/instrument_signals.h"
 #include "sim/instrument_thermal.h"
+#include "sim/receivers.h"
+#include "sim/scene.h"
 #include "sim/weather.h"
 
 namespace sim {
@@ -77,6 +85,9 @@ struct InstrumentModelConfig {
     Channel7Wiring channel7 = Channel7Wiring::kXInclinometer;
     SensorCharacteristics sensors{};
     ThermalConfig thermal{};
+    // The receivers are built for full Dicke operation (the instrument's
+    // FullDickeFlag option): Dicke switches to an internal reference load.
+    bool full_dicke = false;
     // One seed for all the model's noise; it replaces thermal.seed.
     std::uint64_t seed = 1;
 
@@ -85,8 +96,10 @@ struct InstrumentModelConfig {
     // interface puts the radiometer on channel 6; a second ambient target
     // sensor, or else a rain sensor read as a voltage (rain flag method 1),
     // takes channel 7 from the X inclinometer.
+    // Full Dicke operation builds the receivers for it.
     static InstrumentModelConfig for_options(int rain_flag_method, int humidity_sensor_type,
-                                             int irr_interface, int second_ambient_sensor);
+                                             int irr_interface, int second_ambient_sensor,
+                                             int full_dicke = 0);
 };
 
 // The true (noise-free) values at the model's present time.
@@ -114,7 +127,7 @@ public:
     static constexpr double kAirTemperatureNoiseK = 0.05;
     static constexpr double kHumidityNoisePct = 0.3;
     static constexpr double kRainSensorNoiseV = 0.02;
-    static constexpr double kDetectorNoiseV = 0.001;
+    static constexpr double kDetectorNoiseV = Receivers::kDetectorNoiseV;
     // The thermal model's sensor noise (one sigma), for the tolerances of
     // whoever compares readings with the truth.
     static constexpr double kAmbientTargetNoiseK = 0.02;
@@ -161,15 +174,38 @@ public:
     // Whether receiver 1 / 2 of this model is fitted (its detectors answer).
     bool has_receiver(int receiver) const;
 
+    // The receivers and what they look at.
+    const Receivers& receivers() const { return receivers_; }
+    Receivers& receivers() { return receivers_; }  // tests give channels other properties
+    // The mirror's elevation (90 zenith, -90 the ambient target at the
+    // nadir); it stays at the zenith until a positioner turns it.
+    void set_mirror_elevation(double elevation_deg);
+    double mirror_elevation() const { return scene_.mirror_elevation(); }
+    // A liquid-nitrogen target in front of the mirror's horizontal positions.
+    void set_cold_target_mounted(bool mounted);
+    bool cold_target_mounted() const { return scene_.cold_target_mounted(); }
+    SceneView scene_view() const { return scene_.view(); }
+    // The true brightness temperature of the scene a receiver's channel sees
+    // now, K; 0.0 for a channel the instrument does not have.
+    double scene_brightness_k(int receiver, int channel);
+    // Physical temperature of the receiver a channel sits in, K.
+    double receiver_temperature_k(const DetectorChannel& c) const;
+
 private:
     double gaussian();
     double volts(double v) const;  // limited to the input range
+    void update_scene();           // to the present second's weather
 
     Weather weather_;
     std::int64_t start_unix_;
     int model_code_;
     InstrumentModelConfig config_;
     InstrumentThermal thermal_;  // refers to weather_, declared before it
+    Receivers receivers_;
+    Scene scene_;
+    bool scene_valid_ = false;
+    std::int64_t scene_second_ = 0;  // whole virtual second of the scene's weather
+    double scene_ambient_k_ = 0.0;
     Nanos now_ = 0;
     unsigned outputs_ = 0;
 

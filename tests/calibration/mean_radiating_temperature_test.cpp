@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "calibration/calibration.h"
+#include "positioners/positioners.h"
 #include "core/core.h"
 #include "definitions/definitions.h"
 #include "sensors/sensors.h"
