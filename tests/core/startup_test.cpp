@@ -226,7 +226,9 @@ TEST_F(Startup, StepperExerciseModeUntilTheNextKey) {
     const int result = rmx_main_loop_pass();
     later.join();
     EXPECT_EQ(result, platform::kSigtermKey);
-    EXPECT_GE(board().clock.now() - before, 5 * sim::kSecond);
+    // At least one exercise step of about five seconds (the calibrated
+    // millisecond is a little short of a real one).
+    EXPECT_GE(board().clock.now() - before, 4900 * sim::kMillisecond);
 }
 
 }  // namespace

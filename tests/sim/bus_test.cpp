@@ -2,6 +2,8 @@
 // virtual time against wall time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <time.h>
 
 #include <chrono>
@@ -119,7 +121,11 @@ TEST(SimBusPacing, AtSpeedTenVirtualTimeRunsTenTimesFaster) {
     sim::Board board(at_speed(10.0));
     const Timing run = busy_wait(board, 2 * kSecond);
     EXPECT_GE(run.wall, 0.195);
-    EXPECT_LE(run.wall, 0.26);
+    // A slow build (sanitizers) may not even reach ten times real time; then
+    // the paced run may only add little to what the work itself costs.
+    sim::Board free_board(at_speed(0.0));
+    const double work = busy_wait(free_board, 2 * kSecond).wall;
+    EXPECT_LE(run.wall, std::max(0.26, work + 0.06)) << "work alone takes " << work << " s";
 }
 
 TEST(SimBusPacing, FreeRunningDoesNotWaitForWallTime) {
