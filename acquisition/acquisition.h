@@ -87,11 +87,51 @@ void reset_ELAN();
 // Channel integration
 // ============================================================================
 
-extern int channelflag[2];  // receiver 1 / receiver 2 answered at start
-extern int chanintcount;    // reading sweeps per 100 ms time-base period
+// Receiver-1 channel c is read with chan_fb(1, c, ...), receiver-2 channel c
+// with chan_fb(2, c, ...); their calibration parameters sit at index c and
+// 7 + c of the calibration arrays.
+extern int channelflag[2];  // receiver 1 / receiver 2 answered at start (never read otherwise)
+extern int chanintcount;    // reading sweeps per 100 ms time-base period; 1 when no receiver answers
+// The last mean detector voltages of receivers 1 and 2 (the "off" voltage in
+// Dicke operation), kept only while detector voltages are recorded.
+extern float HPVolts[10];
+extern float TPVolts[10];
+// Full Dicke operation: every CalibrationPeriod-th integration (counter 0,
+// 5, 10 ...) views the reference loads to recalibrate the system noise.
+extern int CalibrationPeriod;
+extern int SystemNoiseCalCounter;
+// Handshake with the slave radiometer: set by an integration of the engine
+// (1 plain, 2 short, plus 4 with noise), cleared when the host delivers the
+// slave's temperatures.
+extern char TBSync;
 
-// Start-up survey of the receivers and of the sweeps per time-base period.
+// Start-up survey: which receivers answer (C:\RMX\RMXDATA\CHAN.FLG, row 6)
+// and how many reading sweeps one toggle period holds (row 7). A toggle line
+// that does not change for kToggleWaitLimit looks, or a half period longer
+// than kSurveySweepLimit sweeps, leaves chanintcount at 1 and row 7 says
+// "Toggle Line: NO SIGNAL".
 void determine_channel_integration_count();
+constexpr long kToggleWaitLimit = 1000000;  // looks at the line, at least 1 s
+constexpr int kSurveySweepLimit = 100000;
+
+// One integration of about a second: brightness temperatures of receiver 1
+// into TB1[0..6] and of receiver 2 into TB2[0..6], each only for a channel
+// that produced one (the others keep what the caller put there); DigFlags
+// bits 0-6 and 8-14 tell which channels have a usable signal, bits 22 and
+// 23 what the noise-diode check found, bit 31 is cleared. short_integration
+// nonzero: 6 segments instead of 10 and no noise-diode check. sync nonzero
+// (with a slave present): waits for the slave's temperatures at the end.
+void get_1000ms_channel_integration_BTs(float* TB1, float* TB2, int short_integration, int sync);
+// The same with the noise diodes on throughout: the temperatures plus the
+// injected noise; no gain estimates; DigFlags bit 31 set.
+void get_1000ms_channel_integration_BTs_plusN(float* TB1, float* TB2, int short_integration, int sync);
+// The noise-diode check reads every channel once with the diodes on and once
+// off, repeating a failed reading up to kNoiseCheckAttempts times; a channel
+// that still gives none is left out of the check and row
+// kNoiseCheckMessageRow says "Noise Diode Check: receiver R channel C not
+// answering (N channels untested)".
+constexpr int kNoiseCheckAttempts = 10;
+constexpr int kNoiseCheckMessageRow = 23;
 
 // ============================================================================
 // Smoothing and reference-load offsets

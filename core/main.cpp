@@ -14,6 +14,7 @@
 
 #include "core/core.h"
 #include "platform/platform.h"
+#include "sim/calibration_writer.h"
 
 namespace {
 
@@ -23,6 +24,7 @@ const char kUsage[] =
     "usage: rmx --root DIR [--host-port PORT] [--speed 1|N|max] [--screen FILE]\n"
     "           [--clock YYYY-MM-DDTHH:MM:SS] [--disk-kb N] [--scenario FILE] [--hardware]\n"
     "           [--sim-fault SPEC]\n"
+    "       rmx --root DIR --write-calibration\n"
     "\n"
     "  --root DIR       directory standing for drive C: (created when missing)\n"
     "  --host-port PORT COM1 as an RFC 2217 server on 127.0.0.1:PORT (simulated board)\n"
@@ -32,6 +34,8 @@ const char kUsage[] =
     "  --disk-kb N      simulate a flash disk of N kB\n"
     "  --scenario FILE  weather of the simulated instrument over time (default: a built-in day)\n"
     "  --sim-fault SPEC make a simulated device fail, e.g. controller=silent (see README)\n"
+    "  --write-calibration  write the calibration files of the simulated instrument\n"
+    "                   described by DIR's RAD.ID and RMX.CFG, and end\n"
     "  --hardware       use the instrument's real I/O ports instead of the simulation\n";
 
 bool fail(const std::string& message) {
@@ -72,6 +76,8 @@ bool parse_clock(const char* text, std::int64_t& out) {
     out = static_cast<std::int64_t>(timegm(&tm));
     return true;
 }
+
+bool g_write_calibration = false;
 
 bool parse_command_line(int argc, char** argv, platform::Options& options) {
     for (int i = 1; i < argc; ++i) {
@@ -133,6 +139,8 @@ bool parse_command_line(int argc, char** argv, platform::Options& options) {
             if (!v) return false;
             if (!options.sim_faults.empty()) options.sim_faults += ",";
             options.sim_faults += v;
+        } else if (arg == "--write-calibration") {
+            g_write_calibration = true;
         } else if (arg == "--hardware") {
             options.hardware = true;
         } else {
@@ -140,6 +148,8 @@ bool parse_command_line(int argc, char** argv, platform::Options& options) {
         }
     }
     if (options.root.empty()) return fail("--root DIR is required (see rmx --help)");
+    if (g_write_calibration && options.hardware)
+        return fail("--write-calibration writes the simulated instrument's files; not with --hardware");
     if (options.hardware && (options.host_port || !options.scenario_file.empty() || !options.sim_faults.empty()))
         return fail("--host-port, --scenario and --sim-fault need the simulated board");
     return true;
@@ -151,6 +161,16 @@ int main(int argc, char** argv) {
     platform::Options options;
     if (!parse_command_line(argc, argv, options)) return kStartFailure;
     std::string error;
+    if (g_write_calibration) {
+        // The simulated receivers' true parameters as the program's
+        // calibration files, so that it measures correct brightness
+        // temperatures from its first start.
+        if (!sim::write_calibration_files(options.root, error)) {
+            std::fprintf(stderr, "rmx: %s\n", error.c_str());
+            return kStartFailure;
+        }
+        return 0;
+    }
     if (!platform::start(options, error)) {
         std::fprintf(stderr, "rmx: %s\n", error.c_str());
         return kStartFailure;

@@ -226,5 +226,23 @@ void check_for_MDF_files();
 // Writes MDFAnz names of MDFs to F_NAMES.MDF (the host's "MS7").
 void store_MDF_names();
 
+// ============================================================================
+// Host commands on the definitions (each called with its code received)
+// ============================================================================
+
+// "VC7": a batch of definitions, written to M1, M2, ... as their fields
+// arrive; COM.LOG with file dumping on. A failed frame ends it (the
+// definition being written stays incomplete); a count over its limit
+// removes that definition's file and drops the rest of the upload.
+void upload_measurement_definitions();
+// "MS7": the host's names of the definitions, into MDFs and F_NAMES.MDF.
+void receive_MDF_names();
+// "MS8": MDFAnz and the names.
+void send_MDF_names();
+// "MS9": CurMDF.
+void send_CurMDF();
+// "MD9": removes every definition, the name list and MEAS.PAR; CurMDF -1.
+void remove_measurement_definitions();
+
 // The console row that reports a refused definition.
 constexpr int kDefinitionMessageRow = 23;

@@ -41,3 +41,13 @@ extern std::uint8_t QRBCfg;
 
 // The run of a slave; returns with measurementflag 0 when it is over.
 void Slave_measurements();
+
+// ============================================================================
+// Level-0 samples
+// ============================================================================
+
+// Closes an integration whose detector voltages are recorded: stamps the
+// level-0 sample, marks which calibration blocks it carries (gain, system
+// noise, noise diode temperature, meteorological values, infrared
+// temperature; 1 carries, 0 does not) and hands it to the level-0 file.
+void new_LV0_Sample(int gain, int tsys, int noise, int meteo, int irt);

@@ -8,6 +8,7 @@
 // back to the same single-precision value.
 #include "hostpc/definition_toml.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -648,7 +649,9 @@ std::string fmt(float v) {
     char buf[64];
     auto r = std::to_chars(buf, buf + sizeof buf, v);
     std::string s(buf, r.ptr);
-    if (static_cast<float>(std::strtod(s.c_str(), nullptr)) != v) {
+    double back = 0.0;
+    std::from_chars(s.data(), s.data() + s.size(), back);
+    if (static_cast<float>(back) != v) {
         r = std::to_chars(buf, buf + sizeof buf, static_cast<double>(v));
         s.assign(buf, r.ptr);
     }

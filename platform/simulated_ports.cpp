@@ -1,11 +1,10 @@
 // Port backend of the simulated board: every access goes to the board's bus.
-#include <cstdio>
-#include <cstdlib>
 #include <ctime>
 #include <memory>
 
 #include "platform/platform_internal.h"
 #include "sim/board.h"
+#include "sim/calibration_writer.h"
 #include "sim/instrument_model.h"
 #include "sim/rfc2217_server.h"
 
@@ -16,18 +15,6 @@ namespace {
 std::unique_ptr<sim::Board> g_board;
 // COM1's far end: the host PC's port, offered over RFC 2217.
 std::unique_ptr<sim::Rfc2217Server> g_host_server;
-
-// The simulated instrument is built as the model its identity file names,
-// as a real instrument's hardware matches its RAD.ID (model 3 without one).
-int simulated_model_code() {
-    std::FILE* f = open_file("RAD.ID", "rb");
-    if (!f) return 3;
-    char text[3] = {};
-    std::size_t n = std::fread(text, 1, 2, f);
-    std::fclose(f);
-    text[n] = '\0';
-    return std::atoi(text);
-}
 
 }  // namespace
 
@@ -44,8 +31,13 @@ bool simulated_ports_start(const Options& options, std::string& error) {
         if (!scenario) return false;
         weather = *scenario;
     }
-    config.signals =
-        std::make_shared<sim::InstrumentModel>(weather, config.clock_start_unix, simulated_model_code());
+    // The simulated instrument is built as its identity and configuration
+    // files describe it, as a real instrument's hardware matches them.
+    const sim::DriveConfiguration drive = sim::read_drive_configuration(state().root);
+    sim::InstrumentModelConfig instrument;
+    instrument.full_dicke = drive.full_dicke;
+    config.signals = std::make_shared<sim::InstrumentModel>(weather, config.clock_start_unix, drive.model_code,
+                                                            instrument);
     if (!sim::Board::check_faults(options.sim_faults, error)) return false;
     config.faults = options.sim_faults;
     g_board = std::make_unique<sim::Board>(config);

@@ -15,6 +15,7 @@ struct Band {
     std::array<double, 7> frequencies_ghz;
     double system_noise_k;
     double noise_diode_k;
+    bool linear = false;  // detectors with the exponent 1
 };
 
 // Receiver 1's channel c sits at controller index below + step · c' while
@@ -53,7 +54,7 @@ constexpr ModelReceivers kModels[] = {
     {6, {2, {90.0, 150.0}, 600.0, 500.0}, kNone, {0, kNoSplit, 1, 1, -1}, true},
     {7, {2, {36.5, 90.0}, 600.0, 500.0}, kNone, {0, kNoSplit, 0, 0, 1}, true},
     {10, {3, {90.0, 149.9, 150.1}, 600.0, 0.0}, kNone, {0, kNoSplit, 2, 2, -1}, false},
-    {11, {7, kKBand, 500.0, 450.0}, {4, kVBandShort, 500.0, 450.0}, kFilterBank7, false},
+    {11, {7, kKBand, 500.0, 450.0}, {4, kVBandShort, 500.0, 450.0, true}, kFilterBank7, false},
     {12, {7, kG7, 500.0, 450.0}, kNone, {0, 3, 2, 10, -1}, false},
 };
 
@@ -87,7 +88,7 @@ DetectorChannel make_channel(const ModelReceivers& m, const Band& band, int rece
     c.address = 2 * index + receiver - 1;
     c.housing = (receiver == 2 || (m.second_channel_own_housing && channel == 1)) ? 2 : 1;
     c.frequency_ghz = band.frequencies_ghz[static_cast<std::size_t>(channel)];
-    c.alpha = full_dicke ? 1.0 : 1.0 + 0.03 * std::sin(1.3 * k + 0.7 * code);
+    c.alpha = (full_dicke || band.linear) ? 1.0 : 1.0 + 0.03 * std::sin(1.3 * k + 0.7 * code);
     c.system_noise_k = band.system_noise_k * (1.0 + 0.06 * std::sin(2.1 * k + code));
     c.noise_diode_k = band.noise_diode_k * (1.0 + 0.08 * std::cos(1.7 * k + code));
     const double ambient_volts = 2.3 + 0.3 * std::sin(0.9 * k + 2.0 * code);

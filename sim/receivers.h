@@ -17,7 +17,9 @@
 //   all its channels (also the second channel of the two-channel
 //   radiometers, which sits in a receiver housing of its own), the second
 //   line (bit 1) that of receiver 2. The detectors are slightly non-linear
-//   (α about 0.97 to 1.03).
+//   (α about 0.97 to 1.03), except those of the JUNIPER-KV's (model 11)
+//   temperature receiver, which are linear: the instrument converts that
+//   receiver's voltages linearly in Dicke operation.
 // - Full Dicke operation: every receiver has a Dicke switch to an internal
 //   reference load, thrown by the second latch line (bit 1); the first line
 //   (bit 0) switches the noise diodes of both receivers. These receivers'
@@ -58,7 +60,7 @@ struct DetectorChannel {
 
 class Receivers {
 public:
-    static constexpr double kDetectorNoiseV = 0.001;  // one sigma, per reading
+    static constexpr double kDetectorNoiseV = 0.0005; // one sigma, per reading
     static constexpr double kSetPointK = 303.15;      // receivers' default set point
     static constexpr unsigned kLine1 = 0x1;           // first noise-diode latch line
     static constexpr unsigned kLine2 = 0x2;           // second line

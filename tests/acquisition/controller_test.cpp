@@ -17,6 +17,7 @@
 #include "platform/platform.h"
 #include "sim/acquisition_controller.h"
 #include "sim/board.h"
+#include "tests/support/scripted_instrument.h"
 #include "tests/support/simulated_instrument.h"
 
 namespace {
@@ -26,25 +27,7 @@ using sim::Nanos;
 
 constexpr std::uint8_t kClock = 0x01, kValid = 0x02, kGo = 0x08;
 
-struct ScriptedInstrument : sim::InstrumentSignals {
-    double housekeeping[17] = {};
-    double detector = 2.0;
-    bool rain_wet = false;
-    bool shutter_open = true;
-    int last_address = -1;
-    std::vector<unsigned> outputs;
-
-    double housekeeping_volts(int channel, Nanos) override {
-        return channel >= 1 && channel <= 16 ? housekeeping[channel] : 0.0;
-    }
-    double detector_volts(int address, unsigned, Nanos) override {
-        last_address = address;
-        return detector;
-    }
-    bool rain(Nanos) override { return rain_wet; }
-    bool shutter(Nanos) override { return shutter_open; }
-    void digital_outputs(unsigned value, Nanos) override { outputs.push_back(value); }
-};
+using rmx_test::ScriptedInstrument;
 
 // A committed word as the controller took it from the lines.
 struct Sent {

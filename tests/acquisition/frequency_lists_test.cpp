@@ -11,17 +11,12 @@
 
 #include "acquisition/acquisition.h"
 #include "core/core.h"
-#include "tests/core/test_files.h"
+#include "tests/support/drive_files.h"
 #include "tests/support/simulated_instrument.h"
 
 namespace {
 
-using rmx_test::file_bytes;
-using rmx_test::float_at;
-using rmx_test::int_at;
-using rmx_test::le_float;
-using rmx_test::le_int;
-using rmx_test::put_file;
+using namespace rmx_test::drive_files;
 
 constexpr const char* kFrequencyFile = "C:\\RMX\\FREQU.DAT";
 constexpr std::int32_t kFrequencyMagic = 0x025F1A6F;

@@ -16,13 +16,8 @@
 
 namespace {
 
-using rmx_test::file_bytes;
-using rmx_test::float_at;
-using rmx_test::int_at;
-using rmx_test::le_float;
-using rmx_test::le_int;
+using namespace rmx_test::drive_files;
 using rmx_test::padded;
-using rmx_test::put_file;
 
 constexpr const char kMeasPar[] = "C:\\RMX\\MEAS.PAR";
 

@@ -1,53 +1,14 @@
-// Helpers of the core tests: files placed on and read back from the test
-// drive, and console rows.
+// Helpers of the core tests: console rows, and (from drive_files.h) files
+// placed on and read back from the test drive.
 #pragma once
 
-#include <cstdint>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "platform/platform.h"
+#include "tests/support/drive_files.h"
 
 namespace rmx_test {
-
-inline void put_file(const char* dos_path, const std::string& bytes) {
-    std::ofstream out(platform::host_path(dos_path), std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline std::string file_bytes(const char* dos_path) {
-    std::ifstream in(platform::host_path(dos_path), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Little-endian bytes of 4-byte fields, as the instrument's files hold them.
-inline std::string le_int(std::int32_t v) {
-    std::string s(4, '\0');
-    for (int i = 0; i < 4; ++i) s[i] = static_cast<char>((static_cast<std::uint32_t>(v) >> (8 * i)) & 0xFF);
-    return s;
-}
-
-inline std::string le_float(float f) {
-    std::uint32_t u;
-    std::memcpy(&u, &f, 4);
-    return le_int(static_cast<std::int32_t>(u));
-}
-
-inline std::int32_t int_at(const std::string& bytes, std::size_t offset) {
-    std::uint32_t u = 0;
-    for (int i = 0; i < 4; ++i) u |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[offset + i])) << (8 * i);
-    return static_cast<std::int32_t>(u);
-}
-
-inline float float_at(const std::string& bytes, std::size_t offset) {
-    std::uint32_t u = static_cast<std::uint32_t>(int_at(bytes, offset));
-    float f;
-    std::memcpy(&f, &u, 4);
-    return f;
-}
 
 // A console row as written: text padded with blanks to 80 columns.
 inline std::string padded(const std::string& text) {

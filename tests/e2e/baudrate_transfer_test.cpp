@@ -3,10 +3,8 @@
 // baud-rate transfer on the simulated board at real time.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,26 +16,14 @@
 #include "host/host.h"
 #include "platform/platform.h"
 #include "sim/board.h"
+#include "tests/support/free_port.h"
 #include "tests/support/simulated_instrument.h"
 
 extern char** environ;
 
 namespace {
 
-// A port on 127.0.0.1 that nobody listens on right now.
-int free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
-}
+using rmx_test::free_port;
 
 class HostBaudrateTransfer : public rmx_test::SimulatedInstrument {
 protected:

@@ -9,9 +9,11 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
+
+#include "tests/support/drive_files.h"
 
 namespace {
 
@@ -24,8 +26,7 @@ Result run_rmx(const std::string& args) {
     std::string err = "/tmp/rmx-cmdline-" + std::to_string(::getpid()) + ".err";
     std::string cmd = std::string(RMX_BINARY) + " " + args + " </dev/null >/dev/null 2>" + err;
     int raw = std::system(cmd.c_str());
-    std::ifstream in(err);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text = rmx_test::read_file(err);
     std::remove(err.c_str());
     return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, text};
 }
@@ -37,7 +38,7 @@ std::string temp_dir() {
 
 TEST(CommandLine, RefusesWhatItCannotRunWithOneLine) {
     std::string dir = temp_dir();
-    { std::ofstream(dir + "/plainfile") << "x"; }
+    rmx_test::write_file(dir + "/plainfile", "x");
     struct Case {
         std::string args;
         const char* mentions;

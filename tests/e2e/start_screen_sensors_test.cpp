@@ -4,26 +4,19 @@
 // and the same screen with a controller that does not answer.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "sim/instrument_model.h"
 #include "tests/core/test_files.h"
+#include "tests/support/rmx_process.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 using rmx_test::le_float;
 using rmx_test::le_int;
 using rmx_test::padded;
@@ -43,32 +36,13 @@ constexpr float kPressureGain = 227.0f * 1.1f;
 
 class StartScreenSensors : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/rmx-e2e-sens-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        screen_ = dir_ + "/screen.txt";
-        fs::create_directories(dir_ + "/drive/RMX");
-    }
-
-    void TearDown() override {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
+    void SetUp() override { std::filesystem::create_directories(rmx_.drive() + "/RMX"); }
 
     void put(const std::string& relative, const std::string& bytes) {
-        std::ofstream out(dir_ + "/" + relative, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        rmx_test::write_file(rmx_.dir() + "/" + relative, bytes);
     }
 
-    std::string get(const std::string& relative) const {
-        std::ifstream in(dir_ + "/" + relative, std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }
+    std::string get(const std::string& relative) const { return rmx_test::read_file(rmx_.dir() + "/" + relative); }
 
     // SENSOR.SCL with only the pressure block in use, and DELTA_F.ADJ.
     void put_calibration_files() {
@@ -86,73 +60,19 @@ protected:
 
     void start(const std::string& scenario, const std::vector<std::string>& extra = {}) {
         put("scenario.txt", scenario);
-        std::vector<std::string> args = {RMX_BINARY, "--root", dir_ + "/drive", "--screen", screen_,
-                                         "--speed", "max", "--clock", kClock, "--scenario",
-                                         dir_ + "/scenario.txt"};
+        std::vector<std::string> args = {"--clock", kClock, "--scenario", rmx_.dir() + "/scenario.txt"};
         args.insert(args.end(), extra.begin(), extra.end());
-        pid_ = fork();
-        ASSERT_GE(pid_, 0);
-        if (pid_ == 0) {
-            std::vector<char*> argv;
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            freopen("/dev/null", "r", stdin);
-            freopen("/dev/null", "w", stdout);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-    }
-
-    std::vector<std::string> rows() const {
-        std::ifstream in(screen_, std::ios::binary);
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::vector<std::string> out;
-        for (std::size_t at = 0; at < text.size();) {
-            const std::size_t end = text.find('\n', at);
-            if (end == std::string::npos) break;
-            out.push_back(text.substr(at, end - at));
-            at = end + 1;
-        }
-        return out;
+        ASSERT_TRUE(rmx_.start_with_screen(args));
     }
 
     // Waits (bounded) for the status line and the first idle values.
     std::vector<std::string> wait_for_start_screen() {
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            auto r = rows();
-            if (r.size() == 25 && r[23].rfind("Masurement Status:", 0) == 0 && r[15].rfind("Rec1T:", 0) == 0 &&
-                r[16].rfind("Press:", 0) == 0)
-                return r;
-            int status;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                ADD_FAILURE() << "rmx ended during startup, status " << status;
-                return r;
-            }
-            std::this_thread::sleep_for(50ms);
-        }
-        ADD_FAILURE() << "no start screen within 60 s";
-        return rows();
+        return rmx_.wait_for_screen({{23, "Masurement Status:"}, {15, "Rec1T:"}, {16, "Press:"}});
     }
 
-    int end_with_sigterm() {
-        kill(pid_, SIGTERM);
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
-        int status = 0;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return -2;
-    }
+    int end_with_sigterm() { return rmx_.end_with(SIGTERM); }
 
-    std::string dir_;
-    std::string screen_;
-    pid_t pid_ = -1;
+    rmx_test::RmxProcess rmx_;
 };
 
 struct IdleValues {

@@ -2,119 +2,32 @@
 // file shows it, and its end on SIGTERM.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/core/test_files.h"
+#include "tests/support/rmx_process.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
+using rmx_test::padded;
 
 class StartScreen : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/rmx-e2e-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        screen_ = dir_ + "/screen.txt";
-    }
-
-    void TearDown() override {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-
-    void start(const std::vector<std::string>& extra) {
-        std::vector<std::string> args = {RMX_BINARY, "--root", dir_ + "/drive", "--screen", screen_, "--speed", "max"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        pid_ = fork();
-        ASSERT_GE(pid_, 0);
-        if (pid_ == 0) {
-            std::vector<char*> argv;
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            freopen("/dev/null", "r", stdin);
-            freopen("/dev/null", "w", stdout);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-    }
-
-    // The screen file's rows (without their newlines), empty before it exists.
-    std::vector<std::string> rows(std::string* raw = nullptr) const {
-        std::ifstream in(screen_, std::ios::binary);
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (raw) *raw = text;
-        std::vector<std::string> out;
-        for (std::size_t at = 0; at < text.size();) {
-            std::size_t end = text.find('\n', at);
-            if (end == std::string::npos) break;
-            out.push_back(text.substr(at, end - at));
-            at = end + 1;
-        }
-        return out;
-    }
+    void start(const std::vector<std::string>& extra) { ASSERT_TRUE(rmx_.start_with_screen(extra)); }
 
     // Waits (bounded) until startup has drawn the status line and the loop
     // its first idle values.
     std::vector<std::string> wait_for_start_screen(std::string& raw) {
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            auto r = rows(&raw);
-            if (r.size() == 25 && r[23].rfind("Masurement Status:", 0) == 0 && r[15].rfind("Rec1T:", 0) == 0)
-                return r;
-            int status;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                ADD_FAILURE() << "rmx ended during startup, status " << status;
-                return r;
-            }
-            std::this_thread::sleep_for(50ms);
-        }
-        ADD_FAILURE() << "no start screen within 60 s";
-        return rows(&raw);
+        return rmx_.wait_for_screen({{23, "Masurement Status:"}, {15, "Rec1T:"}}, &raw);
     }
 
     // Sends the signal and returns the exit status (-1 when not a normal exit).
-    int end_with(int sig) {
-        kill(pid_, sig);
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
-        int status = 0;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return -2;
-    }
+    int end_with(int sig) { return rmx_.end_with(sig); }
 
-    static std::string padded(const std::string& text) {
-        std::string row = text;
-        row.resize(80, ' ');
-        return row;
-    }
-
-    std::string dir_;
-    std::string screen_;
-    pid_t pid_ = -1;
+    rmx_test::RmxProcess rmx_;
 };
 
 TEST_F(StartScreen, EmptyDriveShowsTheCedarInStandbyAndEndsOnSigterm) {

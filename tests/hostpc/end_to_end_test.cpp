@@ -1,125 +1,70 @@
 // End to end: the rmx program on the simulated board with its host port
 // open, and rmxctl as a separate process talking to it over RFC 2217.
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
-#include <thread>
 
-extern char** environ;
+#include "tests/support/drive_files.h"
+#include "tests/support/free_port.h"
+#include "tests/support/rmx_process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-int free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
-}
-
-bool port_open(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return ok;
-}
+using rmx_test::free_port;
 
 struct ToolRun {
     int status = -1;
     std::string out;
 };
 
+// Runs the shell command; stdout and stderr together.
+ToolRun run_command(const std::string& command) {
+    ToolRun result;
+    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    if (!pipe) return result;
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, pipe)) result.out += buf;
+    const int status = ::pclose(pipe);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+// rmxctl, built beside rmx, talking to the port.
+std::string rmxctl_on(int port) {
+    return (fs::path(RMX_BINARY).parent_path() / "rmxctl").string() + " --port rfc2217://127.0.0.1:" +
+           std::to_string(port);
+}
+
 class EndToEnd : public ::testing::Test {
 protected:
     // RAD.ID text, or nothing for an empty drive.
     void start(const char* rad_id = nullptr) {
-        char pattern[] = "/tmp/rmx-e2e-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = pattern;
         if (rad_id) {
-            fs::create_directories(root_ / "RMX");
-            std::ofstream(root_ / "RMX" / "RAD.ID") << rad_id;
+            fs::create_directories(rmx_.drive() + "/RMX");
+            rmx_test::write_file(rmx_.drive() + "/RMX/RAD.ID", rad_id);
         }
         port_ = free_port();
         ASSERT_GT(port_, 0);
-        const std::string port = std::to_string(port_);
-        const std::string root = root_.string();
-        const char* argv[] = {RMX_BINARY, "--root", root.c_str(), "--host-port", port.c_str(),
-                              "--speed", "20", nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        ASSERT_EQ(posix_spawn(&child_, argv[0], &actions, nullptr, const_cast<char**>(argv), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (!port_open(port_)) {
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "rmx did not open its host port";
-            std::this_thread::sleep_for(20ms);
-        }
+        ASSERT_TRUE(rmx_.start({"--root", rmx_.drive(), "--host-port", std::to_string(port_), "--speed", "20"}));
+        ASSERT_TRUE(rmx_test::RmxProcess::wait_for_port(port_, 20s)) << "rmx did not open its host port";
     }
 
     void TearDown() override {
-        if (child_ > 0) {
-            ::kill(child_, SIGTERM);
-            int status = 0;
-            bool exited = false;
-            for (int i = 0; i < 250 && !exited; ++i) {
-                exited = ::waitpid(child_, &status, WNOHANG) == child_;
-                if (!exited) std::this_thread::sleep_for(20ms);
-            }
-            if (!exited) {
-                ::kill(child_, SIGKILL);
-                ::waitpid(child_, &status, 0);
-            }
-        }
-        std::error_code ec;
-        if (!root_.empty()) fs::remove_all(root_, ec);
+        if (rmx_.running()) rmx_.end_with(SIGTERM, 5s);
     }
 
     // Runs rmxctl with the arguments; stdout and stderr together.
-    ToolRun rmxctl(const std::string& args) const {
-        const std::string tool = (fs::path(RMX_BINARY).parent_path() / "rmxctl").string();
-        const std::string command = tool + " --port rfc2217://127.0.0.1:" + std::to_string(port_) + " " + args + " 2>&1";
-        ToolRun run;
-        FILE* pipe = ::popen(command.c_str(), "r");
-        if (!pipe) return run;
-        char buf[512];
-        while (std::fgets(buf, sizeof buf, pipe)) run.out += buf;
-        const int status = ::pclose(pipe);
-        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return run;
-    }
+    ToolRun rmxctl(const std::string& args) const { return run_command(rmxctl_on(port_) + " " + args); }
 
-    fs::path root_;
+    rmx_test::RmxProcess rmx_;
     int port_ = 0;
-    pid_t child_ = -1;
 };
 
 TEST_F(EndToEnd, IdentifyOnAnEmptyDriveShowsTheCedar) {
@@ -183,16 +128,9 @@ TEST_F(EndToEnd, BothWaysOfChangingTheRateLeaveTheLinkWorking) {
 TEST_F(EndToEnd, ToolErrorsSayWhatFailedAndExitNonZero) {
     start();
     // Nothing listens on the next port.
-    const std::string tool = (fs::path(RMX_BINARY).parent_path() / "rmxctl").string();
-    const int closed = free_port();
-    FILE* pipe = ::popen((tool + " --port rfc2217://127.0.0.1:" + std::to_string(closed) + " identify 2>&1").c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string out;
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, pipe)) out += buf;
-    const int status = ::pclose(pipe);
-    EXPECT_EQ(WEXITSTATUS(status), 1) << out;
-    EXPECT_NE(out.find("cannot connect"), std::string::npos) << out;
+    const ToolRun refused = run_command(rmxctl_on(free_port()) + " identify");
+    EXPECT_EQ(refused.status, 1) << refused.out;
+    EXPECT_NE(refused.out.find("cannot connect"), std::string::npos) << refused.out;
 
     ToolRun run = rmxctl("baud 12345");
     EXPECT_EQ(run.status, 2) << run.out;

@@ -16,37 +16,14 @@
 
 #include "sim/acquisition_controller.h"
 #include "sim/board.h"
+#include "tests/support/scripted_instrument.h"
 
 namespace {
 
 using sim::AcquisitionController;
 using sim::Nanos;
 
-// An instrument whose voltages and inputs the test sets, and which records
-// what the controller asked of it.
-struct ScriptedInstrument : sim::InstrumentSignals {
-    double housekeeping[17] = {};
-    double detector = 2.0;
-    bool rain_wet = false;
-    bool shutter_open = true;
-    int last_address = -1;
-    unsigned last_diodes = 0;
-    int last_channel = -1;
-    std::vector<unsigned> outputs;
-
-    double housekeeping_volts(int channel, Nanos) override {
-        last_channel = channel;
-        return channel >= 1 && channel <= 16 ? housekeeping[channel] : 0.0;
-    }
-    double detector_volts(int address, unsigned diodes, Nanos) override {
-        last_address = address;
-        last_diodes = diodes;
-        return detector;
-    }
-    bool rain(Nanos) override { return rain_wet; }
-    bool shutter(Nanos) override { return shutter_open; }
-    void digital_outputs(unsigned value, Nanos) override { outputs.push_back(value); }
-};
+using rmx_test::ScriptedInstrument;
 
 sim::Board::Config quiet_config() {
     sim::Board::Config config;

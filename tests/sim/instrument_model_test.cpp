@@ -232,7 +232,7 @@ TEST(InstrumentModelDetectors, ReceiversAnswerByModelCode) {
         EXPECT_EQ(model.has_receiver(1), c.receiver1);
         EXPECT_EQ(model.has_receiver(2), c.receiver2);
         // Receiver 1 at even addresses, receiver 2 at odd ones.
-        EXPECT_EQ(model.detector_volts(6, 0, 0) > 0.5, c.receiver1);
+        EXPECT_EQ(model.detector_volts(4, 0, 0) > 0.5, c.receiver1);
         EXPECT_EQ(model.detector_volts(7, 0, 0) > 0.5, c.receiver2);
     }
 }

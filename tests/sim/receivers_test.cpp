@@ -11,6 +11,7 @@
 #include "core/core.h"
 #include "sim/atmosphere.h"
 #include "sim/calibration_writer.h"
+#include "sim/instrument_model.h"
 #include "sim/receivers.h"
 #include "sim/scene.h"
 #include "tests/core/test_files.h"
@@ -285,6 +286,71 @@ TEST(Scene, RecomputesTheSkyOnlyWhenWeatherOrMirrorChange) {
     s.set_mirror_elevation(-90.0);  // the target needs no sky
     s.update(humid_cloudy(), 290.0);
     EXPECT_EQ(s.sky_updates(), 3u);
+}
+
+// ---- the instrument model's detectors ----------------------------------------------------
+
+sim::Weather steady_weather() {
+    std::string error;
+    auto w = sim::Weather::from_text("00:00 temp=285 rh=60 pressure=995 iwv=12 lwp=0 rain=0\n", error);
+    EXPECT_TRUE(w) << error;
+    return w ? *w : sim::Weather::default_day();
+}
+
+double mean_reading(sim::InstrumentModel& m, int address, unsigned latch, sim::Nanos at) {
+    double sum = 0.0;
+    for (int i = 0; i < 400; ++i) sum += m.detector_volts(address, latch, at + i * sim::kMicrosecond);
+    return sum / 400.0;
+}
+
+TEST(InstrumentModelReceivers, DetectorsShowTheSceneThroughTheReceivers) {
+    sim::InstrumentModel m(steady_weather(), 1735689600, 3);
+    const sim::Nanos warm = 40 * 60 * sim::kSecond;  // receivers at their set points
+    m.advance(warm);
+    const sim::Atmosphere atmosphere(m.weather().at(m.calendar_time()));
+    const Receivers& r = m.receivers();
+    for (const DetectorChannel& c : r.channels()) {
+        SCOPED_TRACE(c.address);
+        const double sky = m.scene_brightness_k(c.receiver, c.channel);
+        EXPECT_NEAR(sky, atmosphere.brightness_temperature(c.frequency_ghz, 90.0), 1e-9);
+        const double trec = m.receiver_temperature_k(c);
+        EXPECT_NEAR(trec, c.housing == 1 ? m.truth().receiver1_k : m.truth().receiver2_k, 1e-12);
+        EXPECT_NEAR(std::abs(trec - r.set_point_k(c.housing)), 0.0, 0.2);
+        EXPECT_NEAR(mean_reading(m, c.address, 0, warm), r.ideal_volts(c, sky, trec, 0), 1e-4);
+        EXPECT_NEAR(mean_reading(m, c.address, 3, warm), r.ideal_volts(c, sky, trec, 3), 1e-4);
+    }
+    EXPECT_EQ(m.detector_volts(15, 0, warm), 0.0) << "nothing wired to this address";
+    EXPECT_EQ(m.scene_brightness_k(1, 7), 0.0);
+
+    m.set_mirror_elevation(-90.0);
+    EXPECT_EQ(m.scene_view(), SceneView::kAmbientTarget);
+    EXPECT_NEAR(m.scene_brightness_k(1, 0), m.truth().ambient_target1_k, 1e-9);
+    m.set_cold_target_mounted(true);
+    m.set_mirror_elevation(0.0);
+    EXPECT_EQ(m.scene_view(), SceneView::kColdTarget);
+    EXPECT_NEAR(m.scene_brightness_k(2, 3), Scene::cold_target_k(995.0), 1e-9);
+    const DetectorChannel& c0 = r.channels()[0];
+    EXPECT_NEAR(mean_reading(m, c0.address, 0, warm),
+                r.ideal_volts(c0, Scene::cold_target_k(995.0), m.receiver_temperature_k(c0), 0), 1e-4);
+}
+
+TEST(InstrumentModelReceivers, FullDickeOptionBuildsReferenceLoads) {
+    sim::InstrumentModel plain(steady_weather(), 1735689600, 3, sim::InstrumentModelConfig::for_options(0, 0, 0, 0));
+    sim::InstrumentModel dicke(steady_weather(), 1735689600, 3,
+                               sim::InstrumentModelConfig::for_options(0, 0, 0, 0, 1));
+    EXPECT_FALSE(plain.receivers().full_dicke());
+    ASSERT_TRUE(dicke.receivers().full_dicke());
+    const sim::Nanos warm = 40 * 60 * sim::kSecond;
+    dicke.advance(warm);
+    // The second latch line turns receiver 2's channel to its load at about
+    // the receiver's temperature, far warmer than the sky at 31.4 GHz.
+    const DetectorChannel& c = dicke.receivers().channels()[6];
+    const double sky = mean_reading(dicke, c.address, 0, warm);
+    const double load = mean_reading(dicke, c.address, Receivers::kLine2, warm);
+    EXPECT_NEAR(load, dicke.receivers().ideal_volts(c, dicke.scene_brightness_k(1, 6), dicke.receiver_temperature_k(c),
+                                                   Receivers::kLine2),
+                1e-4);
+    EXPECT_GT(load - sky, 0.5);
 }
 
 // ---- calibration files ---------------------------------------------------------------
