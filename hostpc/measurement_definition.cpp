@@ -292,7 +292,8 @@ template <class IO>
 void walk_thresholds(IO& io, const std::string& path, SkyTipThresholds& t) {
     for (auto [key, pair] : {std::pair{"zenith", &t.zenith}, std::pair{"variance", &t.variance},
                              std::pair{"chi_square", &t.chi_square}, std::pair{"correlation", &t.correlation}}) {
-        io.values(path + "." + key, 2, [&](std::size_t i) -> float& { return (*pair)[i]; }, Frames::kPerValue);
+        auto* values = pair;
+        io.values(path + "." + key, 2, [values](std::size_t i) -> float& { return (*values)[i]; }, Frames::kPerValue);
     }
 }
 

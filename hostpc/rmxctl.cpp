@@ -3,22 +3,35 @@
 //   rmxctl --port rfc2217://HOST:PORT | --port /dev/ttyS0 [options] <command> [arguments]
 //
 // Exit status: 0 done; 1 the link failed (no connection, no answer within the
-// line waits, NAK limit reached, unexpected reply); 2 bad command line.
+// line waits, NAK limit reached, unexpected reply); 2 bad command line; 3 a
+// measurement definition is wrong or a file cannot be read or written.
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "hostpc/definition_commands.h"
+#include "hostpc/definition_toml.h"
 #include "hostpc/instrument.h"
+#include "hostpc/measurement_definition.h"
 
 namespace {
 
 constexpr const char* kToolVersion = "1.0";
 constexpr int kExitLink = 1;
 constexpr int kExitUsage = 2;
+constexpr int kExitDefinition = 3;
+
+// The instrument's list of definition names: 20 names of at most 99
+// characters.
+constexpr std::size_t kMaxDefinitions = 20;
+constexpr std::size_t kMaxDefinitionName = 99;
 
 const char kMainHelp[] =
     "usage: rmxctl --port PORT [--baud RATE] [--timeout SECONDS] <command> [<args>]\n"
@@ -35,7 +48,10 @@ const char kMainHelp[] =
     "  identify   model code and name, calibration state, second IR radiometer, description\n"
     "  version    this tool's version and the instrument's model\n"
     "  baud       set the host link's rate (\"B1\", or the transfer over the modem lines)\n"
-    "  raw        send any command code with parameter frames and print the replies\n";
+    "  raw        send any command code with parameter frames and print the replies\n"
+    "  mdf        convert a measurement definition between its text form and its binary file (offline)\n"
+    "  upload     replace the instrument's measurement definitions with these (\"MD9\", \"VC7\", \"MS7\")\n"
+    "  definitions  list the names of the instrument's definitions and the one being run\n";
 
 const char kIdentifyHelp[] =
     "usage: rmxctl --port PORT identify [--json]\n"
@@ -78,6 +94,37 @@ const char kRawHelp[] =
     "  --send-text TEXT  a text parameter frame (the NUL is added)\n"
     "  --replies N       reply frames to receive (default 0)\n"
     "  --json            one JSON array of {type, length, hex, text}\n";
+
+const char kMdfHelp[] =
+    "usage: rmxctl mdf encode FILE OUT\n"
+    "       rmxctl mdf decode M1 OUT\n"
+    "\n"
+    "Works offline, without --port.\n"
+    "\n"
+    "  encode   reads the measurement definition FILE (TOML, see examples/definitions/)\n"
+    "           and writes its binary definition file (the instrument's C:\\RMX\\M1, ...) to OUT\n"
+    "  decode   reads a binary definition file and writes its text form to OUT\n"
+    "\n"
+    "OUT '-' writes to standard output. A definition that is wrong is reported with\n"
+    "the field and the rule it breaks (exit status 3).\n";
+
+const char kUploadHelp[] =
+    "usage: rmxctl --port PORT upload FILE [FILE ...]\n"
+    "\n"
+    "Replaces the instrument's measurement definitions with the definitions in the\n"
+    "FILEs (TOML, see examples/definitions/), which become M1, M2, ... in the order\n"
+    "given: removes the old ones (\"MD9\"), sends the new ones field by field (\"VC7\")\n"
+    "and their names (\"MS7\"). A definition's name is its file name without the\n"
+    "directory and the extension (at most 99 characters); at most 20 definitions.\n"
+    "Every file is read and checked before anything is sent.\n";
+
+const char kDefinitionsHelp[] =
+    "usage: rmxctl --port PORT definitions [--json]\n"
+    "\n"
+    "Lists the names of the measurement definitions on the instrument (\"MS8\") and\n"
+    "the one being run (\"MS9\"; numbered from 1, none when no run is going on).\n"
+    "\n"
+    "  --json   one JSON object: names (array), current (index from 0, -1 for none)\n";
 
 struct Global {
     std::string port;
@@ -310,6 +357,118 @@ int cmd_raw(const Global& g, const std::vector<std::string>& args) {
     return 0;
 }
 
+hostpc::Bytes read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw hostpc::DefinitionError(path + ": cannot open: " + std::strerror(errno));
+    hostpc::Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) throw hostpc::DefinitionError(path + ": cannot read: " + std::strerror(errno));
+    return bytes;
+}
+
+void write_file(const std::string& path, const void* data, std::size_t size) {
+    if (path == "-") {
+        if (std::fwrite(data, 1, size, stdout) != size || std::fflush(stdout) != 0)
+            throw hostpc::DefinitionError("standard output: cannot write: " + std::string(std::strerror(errno)));
+        return;
+    }
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) throw hostpc::DefinitionError(path + ": cannot create: " + std::strerror(errno));
+    out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+    out.close();
+    if (!out) throw hostpc::DefinitionError(path + ": cannot write: " + std::strerror(errno));
+}
+
+int cmd_mdf(const Global&, const std::vector<std::string>& args) {
+    if (args.empty()) usage_error("mdf: no action given (encode or decode)", "rmxctl mdf --help");
+    const std::string& action = args[0];
+    if (action != "encode" && action != "decode")
+        usage_error("mdf: no action '" + action + "' (encode or decode)", "rmxctl mdf --help");
+    if (args.size() != 3)
+        usage_error("mdf " + action + ": needs " + (action == "encode" ? "FILE OUT" : "M1 OUT"), "rmxctl mdf --help");
+    const std::string& in = args[1];
+    const std::string& out = args[2];
+    if (action == "encode") {
+        const hostpc::Bytes bytes = hostpc::encode_definition(hostpc::load_definition_toml(in));
+        write_file(out, bytes.data(), bytes.size());
+        if (out != "-") std::printf("%s: %zu bytes written to %s\n", in.c_str(), bytes.size(), out.c_str());
+    } else {
+        hostpc::MeasurementDefinition definition;
+        try {
+            definition = hostpc::decode_definition(read_file(in));
+        } catch (const hostpc::DefinitionError& e) {
+            // The decoder names the field; say which file it was.
+            const std::string what = e.what();
+            if (what.rfind(in + ":", 0) == 0) throw;
+            throw hostpc::DefinitionError(in + ": " + what);
+        }
+        const std::string text = hostpc::format_definition_toml(definition);
+        write_file(out, text.data(), text.size());
+        if (out != "-") std::printf("%s: written as text to %s\n", in.c_str(), out.c_str());
+    }
+    return 0;
+}
+
+int cmd_upload(const Global& g, const std::vector<std::string>& args) {
+    std::vector<std::string> files;
+    for (const std::string& a : args) {
+        if (!a.empty() && a[0] == '-') usage_error("upload: unknown option '" + a + "'", "rmxctl upload --help");
+        files.push_back(a);
+    }
+    if (files.empty()) usage_error("upload: no definition FILE given", "rmxctl upload --help");
+    if (files.size() > kMaxDefinitions)
+        usage_error("upload: " + std::to_string(files.size()) + " definitions, the instrument keeps at most 20",
+                    "rmxctl upload --help");
+    std::vector<hostpc::NamedDefinition> definitions;
+    for (const std::string& file : files) {
+        hostpc::NamedDefinition d;
+        d.name = std::filesystem::path(file).stem().string();
+        if (d.name.empty()) throw hostpc::DefinitionError(file + ": no name can be made of this file name");
+        if (d.name.size() > kMaxDefinitionName)
+            throw hostpc::DefinitionError(file + ": the name '" + d.name + "' has more than 99 characters");
+        d.definition = hostpc::load_definition_toml(file);
+        // Checked here, so that a definition the instrument cannot take
+        // is reported before the link is opened.
+        (void)hostpc::definition_upload_frames(d.definition);
+        definitions.push_back(std::move(d));
+    }
+    hostpc::Instrument instrument = connect(g);
+    hostpc::upload_definitions(instrument, definitions);
+    std::printf("uploaded %zu definition%s:\n", definitions.size(), definitions.size() == 1 ? "" : "s");
+    for (std::size_t i = 0; i < definitions.size(); ++i)
+        std::printf("  M%zu  %s\n", i + 1, definitions[i].name.c_str());
+    return 0;
+}
+
+int cmd_definitions(const Global& g, const std::vector<std::string>& args) {
+    bool json = false;
+    for (const std::string& a : args) {
+        if (a == "--json") {
+            json = true;
+        } else {
+            usage_error("definitions: unexpected argument '" + a + "'", "rmxctl definitions --help");
+        }
+    }
+    hostpc::Instrument instrument = connect(g);
+    const hostpc::DefinitionList list = hostpc::list_definitions(instrument);
+    if (json) {
+        std::printf("{\"names\": [");
+        for (std::size_t i = 0; i < list.names.size(); ++i)
+            std::printf("%s%s", i ? ", " : "", json_string(list.names[i]).c_str());
+        std::printf("], \"current\": %d}\n", list.current);
+    } else {
+        std::printf("definitions: %zu\n", list.names.size());
+        for (std::size_t i = 0; i < list.names.size(); ++i) std::printf("  M%zu  %s\n", i + 1, list.names[i].c_str());
+        if (list.current < 0) {
+            std::printf("current:     none\n");
+        } else {
+            const auto i = static_cast<std::size_t>(list.current);
+            std::printf("current:     M%d%s%s\n", list.current + 1, i < list.names.size() ? "  " : "",
+                        i < list.names.size() ? list.names[i].c_str() : "");
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -363,6 +522,9 @@ int main(int argc, char** argv) {
         {"version", kVersionHelp, cmd_version},
         {"baud", kBaudHelp, cmd_baud},
         {"raw", kRawHelp, cmd_raw},
+        {"mdf", kMdfHelp, cmd_mdf},
+        {"upload", kUploadHelp, cmd_upload},
+        {"definitions", kDefinitionsHelp, cmd_definitions},
     };
     if (command == "help") {
         if (args.empty()) {
@@ -388,6 +550,9 @@ int main(int argc, char** argv) {
         } catch (const hostpc::LinkError& e) {
             std::fprintf(stderr, "rmxctl %s: %s\n", c.name, e.what());
             return e.kind() == hostpc::LinkError::Kind::Usage ? kExitUsage : kExitLink;
+        } catch (const hostpc::DefinitionError& e) {
+            std::fprintf(stderr, "rmxctl %s: %s\n", c.name, e.what());
+            return kExitDefinition;
         }
     }
     usage_error("no command '" + command + "'", "rmxctl --help");

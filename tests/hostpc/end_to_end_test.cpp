@@ -2,45 +2,27 @@
 // open, and rmxctl as a separate process talking to it over RFC 2217.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <string>
 
 #include "tests/support/drive_files.h"
 #include "tests/support/free_port.h"
 #include "tests/support/rmx_process.h"
+#include "tests/support/rmxctl_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using rmx_test::free_port;
+using rmx_test::rmxctl_path;
+using rmx_test::run_command;
+using rmx_test::ToolRun;
 
-struct ToolRun {
-    int status = -1;
-    std::string out;
-};
-
-// Runs the shell command; stdout and stderr together.
-ToolRun run_command(const std::string& command) {
-    ToolRun result;
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return result;
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, pipe)) result.out += buf;
-    const int status = ::pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
-
-// rmxctl, built beside rmx, talking to the port.
-std::string rmxctl_on(int port) {
-    return (fs::path(RMX_BINARY).parent_path() / "rmxctl").string() + " --port rfc2217://127.0.0.1:" +
-           std::to_string(port);
-}
+// rmxctl talking to the port.
+std::string rmxctl_on(int port) { return rmxctl_path() + " --port rfc2217://127.0.0.1:" + std::to_string(port); }
 
 class EndToEnd : public ::testing::Test {
 protected:
