@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 #include <utility>
 
 namespace sim {
@@ -51,7 +50,7 @@ InstrumentModel::InstrumentModel(Weather weather, std::int64_t rtc_start_unix, i
       receivers_(model_code, config_.full_dicke, config_.seed, config_.thermal.receiver1_set_point_k,
                  config_.thermal.receiver2_set_point_k),
       scene_(receivers_.frequencies()),
-      rng_state_(config_.seed * 0xD1B54A32D192ED03ull + 0x8CB92BA72F3D8DD7ull) {}
+      noise_(config_.seed * 0xD1B54A32D192ED03ull + 0x8CB92BA72F3D8DD7ull) {}
 
 double InstrumentModel::calendar_time() const {
     return static_cast<double>(start_unix_) + static_cast<double>(now_) / static_cast<double>(kSecond);
@@ -117,16 +116,16 @@ double InstrumentModel::housekeeping_volts(int channel, Nanos now) {
 
     switch (channel) {
     case 1:
-        return volts(linear_volts(w.pressure_mbar + kPressureNoiseMbar * gaussian(), s.pressure_offset,
+        return volts(linear_volts(w.pressure_mbar + kPressureNoiseMbar * noise_.gaussian(), s.pressure_offset,
                                   s.pressure_gain));
     case 2:
         return temperature(3, t.receiver2_k);
     case 3:
         return temperature(2, t.receiver1_k);
     case 4:
-        return temperature(1, w.air_temperature_k + kAirTemperatureNoiseK * gaussian());
+        return temperature(1, w.air_temperature_k + kAirTemperatureNoiseK * noise_.gaussian());
     case 5: {
-        const double pct = std::clamp(w.relative_humidity_pct + kHumidityNoisePct * gaussian(), 0.0, 100.0);
+        const double pct = std::clamp(w.relative_humidity_pct + kHumidityNoisePct * noise_.gaussian(), 0.0, 100.0);
         if (config_.humidity_sensor == HumiditySensor::kType1)
             return volts(s.humidity_offset + s.humidity_gain * pct);
         // The instrument corrects the sensor's fraction for the temperature it
@@ -144,7 +143,7 @@ double InstrumentModel::housekeeping_volts(int channel, Nanos now) {
         case Channel7Wiring::kAmbientTarget2:
             return temperature(4, t.ambient_target2_k);
         case Channel7Wiring::kRainSensor:
-            return volts((w.raining() ? kRainSensorWetV : kRainSensorDryV) + kRainSensorNoiseV * gaussian());
+            return volts((w.raining() ? kRainSensorWetV : kRainSensorDryV) + kRainSensorNoiseV * noise_.gaussian());
         case Channel7Wiring::kXInclinometer:
             break;
         }
@@ -198,26 +197,5 @@ InstrumentTruth InstrumentModel::truth() const {
     return v;
 }
 
-// Standard normal deviates: splitmix64 for uniform numbers, Box-Muller for
-// the normal pair, written out so that a seed gives the same run everywhere.
-double InstrumentModel::gaussian() {
-    if (spare_valid_) {
-        spare_valid_ = false;
-        return spare_;
-    }
-    auto uniform = [this] {
-        std::uint64_t z = (rng_state_ += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        z ^= z >> 31;
-        return (static_cast<double>(z >> 11) + 0.5) * (1.0 / 9007199254740992.0);
-    };
-    const double u1 = uniform(), u2 = uniform();
-    const double radius = std::sqrt(-2.0 * std::log(u1));
-    const double angle = 2.0 * std::numbers::pi * u2;
-    spare_ = radius * std::sin(angle);
-    spare_valid_ = true;
-    return radius * std::cos(angle);
-}
 
 }  // namespace sim

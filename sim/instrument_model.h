@@ -39,6 +39,7 @@
 #include <cstdint>
 
 #include "sim/bus.h"
+#include "sim/noise.h"
 #include "sim/instrument_signals.h"
 #include "sim/instrument_thermal.h"
 #include "sim/receivers.h"
@@ -192,7 +193,6 @@ public:
     double receiver_temperature_k(const DetectorChannel& c) const;
 
 private:
-    double gaussian();
     double volts(double v) const;  // limited to the input range
     void update_scene();           // to the present second's weather
 
@@ -209,9 +209,7 @@ private:
     Nanos now_ = 0;
     unsigned outputs_ = 0;
 
-    std::uint64_t rng_state_;
-    bool spare_valid_ = false;
-    double spare_ = 0.0;
+    NoiseSource noise_;
 };
 
 }  // namespace sim

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
 namespace sim {
 
@@ -52,7 +51,7 @@ double InstrumentThermal::infrared_sky_k(const WeatherState& w) {
 
 InstrumentThermal::InstrumentThermal(const Weather& weather, double start_unix, ThermalConfig config)
     : weather_(weather), start_unix_(start_unix), config_(config),
-      rng_state_(config.seed ^ 0x9E3779B97F4A7C15ull) {
+      noise_(config.seed ^ 0x9E3779B97F4A7C15ull) {
     const WeatherState w = weather_.at(start_unix_);
     housing_k_ = target_k_ = w.air_temperature_k;
     receiver_k_[0] = receiver_k_[1] = w.air_temperature_k;
@@ -82,7 +81,7 @@ void InstrumentThermal::step() {
     const double keep = std::exp(-dt / kDriftTimeS);
     const double kick = kDriftSigmaK * std::sqrt(1.0 - keep * keep);
     for (int r = 0; r < 2; ++r) {
-        receiver_drift_k_[r] = receiver_drift_k_[r] * keep + kick * gaussian();
+        receiver_drift_k_[r] = receiver_drift_k_[r] * keep + kick * noise_.gaussian();
         double goal = set_points[r] + receiver_drift_k_[r] +
                       kHousingCouplingKPerK * (housing_k_ - kHousingReferenceK);
         goal = std::max(goal, housing_k_ + kSelfHeatingK);
@@ -93,36 +92,14 @@ void InstrumentThermal::step() {
 
     ir_sky_k_ = infrared_sky_k(w);
 
-    sensors_.ambient_target1_k = target_k_ + kAmbientNoiseK * gaussian();
-    sensors_.ambient_target2_k = target_k_ + config_.ambient_sensor2_offset_k + kAmbientNoiseK * gaussian();
-    sensors_.receiver1_k = receiver_k_[0] + kReceiverNoiseK * gaussian();
-    sensors_.receiver2_k = receiver_k_[1] + kReceiverNoiseK * gaussian();
-    sensors_.ir_sky_k = ir_sky_k_ + kIrNoiseK * gaussian();
-    sensors_.inclination_x_deg = config_.inclination_x_deg + kInclinationNoiseDeg * gaussian();
-    sensors_.inclination_y_deg = config_.inclination_y_deg + kInclinationNoiseDeg * gaussian();
+    sensors_.ambient_target1_k = target_k_ + kAmbientNoiseK * noise_.gaussian();
+    sensors_.ambient_target2_k = target_k_ + config_.ambient_sensor2_offset_k + kAmbientNoiseK * noise_.gaussian();
+    sensors_.receiver1_k = receiver_k_[0] + kReceiverNoiseK * noise_.gaussian();
+    sensors_.receiver2_k = receiver_k_[1] + kReceiverNoiseK * noise_.gaussian();
+    sensors_.ir_sky_k = ir_sky_k_ + kIrNoiseK * noise_.gaussian();
+    sensors_.inclination_x_deg = config_.inclination_x_deg + kInclinationNoiseDeg * noise_.gaussian();
+    sensors_.inclination_y_deg = config_.inclination_y_deg + kInclinationNoiseDeg * noise_.gaussian();
 }
 
-// Standard normal deviates: splitmix64 for uniform numbers, Box-Muller for
-// the normal pair. Written out so that a seed gives the same run on every
-// standard library.
-double InstrumentThermal::gaussian() {
-    if (spare_valid_) {
-        spare_valid_ = false;
-        return spare_;
-    }
-    auto uniform = [this] {
-        std::uint64_t z = (rng_state_ += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        z ^= z >> 31;
-        return (static_cast<double>(z >> 11) + 0.5) * (1.0 / 9007199254740992.0);  // (0, 1)
-    };
-    const double u1 = uniform(), u2 = uniform();
-    const double radius = std::sqrt(-2.0 * std::log(u1));
-    const double angle = 2.0 * std::numbers::pi * u2;
-    spare_ = radius * std::sin(angle);
-    spare_valid_ = true;
-    return radius * std::cos(angle);
-}
 
 }  // namespace sim

@@ -15,6 +15,8 @@
 // of the advance() calls. Nothing here reads the wall clock.
 #pragma once
 
+#include "sim/noise.h"
+
 #include <cstdint>
 
 #include "sim/weather.h"
@@ -87,7 +89,6 @@ public:
 
 private:
     void step();
-    double gaussian();
 
     const Weather& weather_;
     double start_unix_;
@@ -102,9 +103,7 @@ private:
     double ir_sky_k_ = 0.0;
     ThermalSensors sensors_{};
 
-    std::uint64_t rng_state_;
-    bool spare_valid_ = false;
-    double spare_ = 0.0;
+    NoiseSource noise_;
 };
 
 }  // namespace sim

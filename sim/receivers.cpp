@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cmath>
-#include <numbers>
 
 namespace sim {
 
@@ -114,7 +113,7 @@ Receivers::Receivers(int model_code, bool full_dicke, std::uint64_t seed, double
     : model_code_(model_code),
       full_dicke_(full_dicke),
       set_point_k_{set_point1_k, set_point2_k},
-      rng_state_(seed * 0x9E3779B97F4A7C15ull + 0x2545F4914F6CDD1Dull) {
+      noise_(seed * 0x9E3779B97F4A7C15ull + 0x2545F4914F6CDD1Dull) {
     for (int& p : by_address_) p = -1;
     const ModelReceivers* m = find_model(model_code);
     if (!m) return;
@@ -172,29 +171,8 @@ double Receivers::ideal_volts(const DetectorChannel& c, double scene_k, double r
 }
 
 double Receivers::volts(const DetectorChannel& c, double scene_k, double receiver_k, unsigned latch) {
-    return ideal_volts(c, scene_k, receiver_k, latch) + kDetectorNoiseV * gaussian();
+    return ideal_volts(c, scene_k, receiver_k, latch) + kDetectorNoiseV * noise_.gaussian();
 }
 
-// Standard normal deviates: splitmix64 for uniform numbers, Box-Muller for
-// the normal pair, written out so that a seed gives the same run everywhere.
-double Receivers::gaussian() {
-    if (spare_valid_) {
-        spare_valid_ = false;
-        return spare_;
-    }
-    auto uniform = [this] {
-        std::uint64_t z = (rng_state_ += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        z ^= z >> 31;
-        return (static_cast<double>(z >> 11) + 0.5) * (1.0 / 9007199254740992.0);
-    };
-    const double u1 = uniform(), u2 = uniform();
-    const double radius = std::sqrt(-2.0 * std::log(u1));
-    const double angle = 2.0 * std::numbers::pi * u2;
-    spare_ = radius * std::sin(angle);
-    spare_valid_ = true;
-    return radius * std::cos(angle);
-}
 
 }  // namespace sim

@@ -36,6 +36,8 @@
 // Noise comes from a seeded generator, so a run repeats exactly.
 #pragma once
 
+#include "sim/noise.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -100,7 +102,6 @@ public:
     double volts(const DetectorChannel& c, double scene_k, double receiver_k, unsigned latch);
 
 private:
-    double gaussian();
 
     int model_code_;
     bool full_dicke_;
@@ -108,9 +109,7 @@ private:
     std::vector<DetectorChannel> channels_;
     int by_address_[kAddresses];
 
-    std::uint64_t rng_state_;
-    bool spare_valid_ = false;
-    double spare_ = 0.0;
+    NoiseSource noise_;
 };
 
 }  // namespace sim
