@@ -26,37 +26,10 @@ using hostpc::Frame;
 using hostpc::LinkError;
 using rmx_test::ScriptedHost;
 
-class DefinitionRoutingTest : public rmx_test::HostLinkTest {
+class DefinitionRoutingTest : public rmx_test::HostServingTest {
 protected:
-    // Runs host() in a second thread while the instrument serves the host
-    // with poll_comm until host() is done. Returns the host's error, if any.
-    template <class Host>
-    std::optional<std::string> serve(Host host) {
-        std::atomic<bool> done{false};
-        std::optional<std::string> error;
-        std::thread far_end([&] {
-            try {
-                host();
-            } catch (const LinkError& e) {
-                error = e.what();
-            }
-            done = true;
-        });
-        while (!done) poll_comm();
-        far_end.join();
-        return error;
-    }
-
-    hostpc::Instrument& instrument() {
-        if (!instrument_)
-            instrument_ = std::make_unique<hostpc::Instrument>(std::make_unique<rmx_test::CableLine>(cable()));
-        return *instrument_;
-    }
-
     static Frame int_frame(std::int32_t v) { return {0, ScriptedHost::int_bytes(v)}; }
     static Frame text_frame(const char* s) { return {1, ScriptedHost::text(s)}; }
-
-    std::unique_ptr<hostpc::Instrument> instrument_;
 };
 
 TEST_F(DefinitionRoutingTest, DefinitionCommandsReachTheirHandlers) {

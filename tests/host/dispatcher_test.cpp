@@ -27,10 +27,10 @@ using hostpc::Frame;
 using hostpc::LinkError;
 using rmx_test::ScriptedHost;
 
-class DispatcherTest : public rmx_test::HostLinkTest {
+class DispatcherTest : public rmx_test::HostServingTest {
 protected:
     void SetUp() override {
-        HostLinkTest::SetUp();
+        HostServingTest::SetUp();
         if (HasFatalFailure()) return;
         OwnC = 3;
         calflag = 1;
@@ -38,34 +38,7 @@ protected:
         std::snprintf(ownid, sizeof ownid, "%s", model_entry(3).description);
     }
 
-    // Runs host() in a second thread while the instrument serves the host
-    // with poll_comm until host() is done. Returns the host's error, if any.
-    template <class Host>
-    std::optional<std::string> serve(Host host) {
-        std::atomic<bool> done{false};
-        std::optional<std::string> error;
-        std::thread far_end([&] {
-            try {
-                host();
-            } catch (const LinkError& e) {
-                error = e.what();
-            }
-            done = true;
-        });
-        while (!done) poll_comm();
-        far_end.join();
-        return error;
-    }
-
-    // The host library on the cable.
-    hostpc::Instrument& instrument() {
-        if (!instrument_) instrument_ = std::make_unique<hostpc::Instrument>(std::make_unique<rmx_test::CableLine>(cable()));
-        return *instrument_;
-    }
-
     static Frame int_frame(std::int32_t v) { return {0, ScriptedHost::int_bytes(v)}; }
-
-    std::unique_ptr<hostpc::Instrument> instrument_;
 };
 
 TEST_F(DispatcherTest, IdentificationRepliesModelCalibrationAndDescription) {
