@@ -34,8 +34,9 @@ bool simulated_ports_start(const Options& options, std::string& error) {
     // The simulated instrument is built as its identity and configuration
     // files describe it, as a real instrument's hardware matches them.
     const sim::DriveConfiguration drive = sim::read_drive_configuration(state().root);
-    sim::InstrumentModelConfig instrument;
-    instrument.full_dicke = drive.full_dicke;
+    const sim::InstrumentModelConfig instrument = sim::InstrumentModelConfig::for_options(
+        drive.rain_flag_method, drive.humidity_sensor, drive.irr_interface, drive.second_ambient_sensor,
+        drive.full_dicke ? 1 : 0);
     config.signals = std::make_shared<sim::InstrumentModel>(weather, config.clock_start_unix, drive.model_code,
                                                             instrument);
     if (!sim::Board::check_faults(options.sim_faults, error)) return false;

@@ -1,6 +1,7 @@
 #include "sim/calibration_writer.h"
 
 #include <cctype>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,7 +21,12 @@ constexpr std::uint32_t kCalibrationMagic = 0x1B4DF902;
 constexpr int kChannels = 14;
 constexpr int kReceiver2Index = 7;
 constexpr std::int64_t kUnixOf2001 = 978307200;  // 2001-01-01 00:00:00 UTC
-constexpr int kFullDickeOption = 11;             // line of RMX.CFG
+// Lines of RMX.CFG.
+constexpr int kRainFlagMethodOption = 2;
+constexpr int kHumiditySensorOption = 3;
+constexpr int kIrrInterfaceOption = 7;
+constexpr int kSecondAmbientSensorOption = 8;
+constexpr int kFullDickeOption = 11;
 constexpr int kConfigOptions = 13;
 
 struct Closer {
@@ -169,13 +175,16 @@ int read_model_code(const fs::path& dir) {
     return std::atoi(text);
 }
 
-// RMX.CFG: one option per line, its value the line's first character.
-bool read_full_dicke(const fs::path& dir) {
+// RMX.CFG: one option per line, its value the line's first character read
+// as the program reads it; kMissing where the file has ended.
+constexpr int kMissing = -1;
+std::array<int, kConfigOptions + 1> read_options(const fs::path& dir) {
+    std::array<int, kConfigOptions + 1> values;
+    values.fill(kMissing);
     File f(std::fopen(entry(dir, "RMX.CFG").c_str(), "rb"));
-    if (!f) return false;
+    if (!f) return values;
     int byte = 0;
     bool read_ok = true;
-    int value = 0;  // the option's default
     for (int option = 1; option <= kConfigOptions && read_ok; ++option) {
         if (option == 1) {
             byte = std::fgetc(f.get());
@@ -192,9 +201,16 @@ bool read_full_dicke(const fs::path& dir) {
                 read_ok = byte != EOF;
             }
         }
-        if (option == kFullDickeOption && read_ok) value = byte - '0';
+        if (read_ok) values[option] = byte - '0';
     }
-    return value == 1;
+    return values;
+}
+
+// An option's value as the program keeps it: its default when the line is
+// missing, 0 when the digit is not one of its valid values.
+int option_value(int raw, int default_value, int highest_valid) {
+    if (raw == kMissing) return default_value;
+    return raw >= 0 && raw <= highest_valid ? raw : 0;
 }
 
 }  // namespace
@@ -203,7 +219,12 @@ DriveConfiguration read_drive_configuration(const std::string& drive_root) {
     const fs::path dir = program_directory(drive_root);
     DriveConfiguration c;
     c.model_code = read_model_code(dir);
-    c.full_dicke = read_full_dicke(dir);
+    const auto options = read_options(dir);
+    c.rain_flag_method = option_value(options[kRainFlagMethodOption], 0, 2);
+    c.humidity_sensor = option_value(options[kHumiditySensorOption], 0, 1);
+    c.irr_interface = option_value(options[kIrrInterfaceOption], 0, 1);
+    c.second_ambient_sensor = option_value(options[kSecondAmbientSensorOption], 0, 1);
+    c.full_dicke = option_value(options[kFullDickeOption], 0, 1) == 1;
     return c;
 }
 

@@ -27,11 +27,16 @@
 namespace sim {
 
 // What the program will find on a drive about the instrument: its model
-// code (RAD.ID, 3 without one) and whether its configuration (RMX.CFG)
-// switches full Dicke operation on, both read as the program reads them.
+// code (RAD.ID, 3 without one) and what its configuration (RMX.CFG) says is
+// fitted (full Dicke operation, the sensors), read as the program reads them.
 struct DriveConfiguration {
     int model_code = 3;
     bool full_dicke = false;
+    // The fitted sensors the options describe.
+    int rain_flag_method = 0;
+    int humidity_sensor = 0;
+    int irr_interface = 0;
+    int second_ambient_sensor = 0;
 };
 DriveConfiguration read_drive_configuration(const std::string& drive_root);
 

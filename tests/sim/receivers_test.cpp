@@ -378,14 +378,21 @@ TEST_F(CalibrationWriter, ReadsModelAndFullDickeAsTheProgramDoes) {
         "1\n0\n0\n0\n0\n0\n0\n0\n0\n\n1\n1\n4\n0\n",        // an empty line shifts the options
         "1\r0\r0\r0\r0\r0\r0\r0\r0\r0\r1",                   // CR only, no last line end
         "1\r\n0\r\n",                                        // short
+        "1\n2\n1\n0\n0\n0\n1\n1\n0\n0\n0\n4\n0\n",          // sensors fitted
+        "1\n3\nA\n0\n0\n0\n\x07\n1\n",                       // invalid digits, short
         "",
     };
     for (const std::string& cfg : cases) {
         SCOPED_TRACE(testing::PrintToString(cfg));
         rmx_test::put_file("RMX.CFG", cfg);
-        FullDickeFlag = 0;
+        FullDickeFlag = RainFlagMethod = FeuchteSensor = IRRInterface = SecondAmbSensor = 0;
         get_config();
-        EXPECT_EQ(sim::read_drive_configuration(root()).full_dicke, FullDickeFlag == 1);
+        const sim::DriveConfiguration drive = sim::read_drive_configuration(root());
+        EXPECT_EQ(drive.full_dicke, FullDickeFlag == 1);
+        EXPECT_EQ(drive.rain_flag_method, RainFlagMethod);
+        EXPECT_EQ(drive.humidity_sensor, FeuchteSensor);
+        EXPECT_EQ(drive.irr_interface, IRRInterface);
+        EXPECT_EQ(drive.second_ambient_sensor, SecondAmbSensor);
     }
     for (const char* id : {"12", "7\r\n", "4 ", "x"}) {
         rmx_test::put_file("RAD.ID", id);
