@@ -23,3 +23,7 @@ void Slave_measurements() {
     measurementflag = 0;
     disp_meas_status();
 }
+
+// Will record a level-0 sample of the detector voltages with the blocks the
+// arguments select; the integrations that record voltages call it.
+void new_LV0_Sample(int /*gain*/, int /*tsys*/, int /*noise*/, int /*meteo*/, int /*irt*/) {}
