@@ -22,6 +22,7 @@
 #include "core/binary_file.h"
 #include "core/core.h"
 #include "definitions/definitions.h"
+#include "definitions/field_log.h"
 #include "engine/engine.h"
 #include "host/host.h"
 #include "platform/platform.h"
@@ -32,41 +33,14 @@ constexpr char kUploadLog[] = "C:\\RMX\\COM.LOG";
 constexpr char kNameList[] = "C:\\RMX\\F_NAMES.MDF";
 constexpr char kMeasPar[] = "C:\\RMX\\MEAS.PAR";
 
-constexpr int kSetProducts[6] = {0, 1, 2, 6, 7, 8};
 
-class UploadLog {
-public:
-    void create() { file_ = binfile::open(kUploadLog, "wb"); }
-    __attribute__((format(printf, 2, 3))) void line(const char* format, ...) {
-        if (!file_) return;
-        std::va_list args;
-        va_start(args, format);
-        std::vfprintf(file_.get(), format, args);
-        va_end(args);
-    }
-    void text(const char* bytes, std::size_t count) {
-        if (file_) std::fwrite(bytes, 1, count, file_.get());
-    }
-    // "<head>: <first>,...,<last>" in the number format.
-    void first_last(const char* head, const char* number, float first, float last) {
-        if (!file_) return;
-        std::fprintf(file_.get(), "%s: ", head);
-        std::fprintf(file_.get(), number, static_cast<double>(first));
-        std::fputs(",...,", file_.get());
-        std::fprintf(file_.get(), number, static_cast<double>(last));
-        std::fputs("\r\n", file_.get());
-    }
-
-private:
-    binfile::File file_;
-};
 
 enum class Outcome { kComplete, kFailed, kRefused };
 
 // One definition from the host into its file.
 class DefinitionReceiver {
 public:
-    DefinitionReceiver(std::FILE* file, UploadLog& log) : file_(file), log_(log) {}
+    DefinitionReceiver(std::FILE* file, FieldLog& log) : file_(file), log_(log) {}
 
     Outcome run() {
         const bool complete = header() && pointing() && calibrations() && sky_tipping() && smoothing_and_tmr() &&
@@ -450,7 +424,7 @@ private:
     }
 
     std::FILE* file_;
-    UploadLog& log_;
+    FieldLog& log_;
     int codes_[kFileProductCodes] = {};
     int sky_tipping_ = 0;
     char refused_[96] = {};
@@ -478,7 +452,7 @@ void drop_remaining_frames() {
 }  // namespace
 
 void upload_measurement_definitions() {
-    UploadLog log;
+    FieldLog log(kUploadLog);
     if (FileDump) log.create();
     int length = 0, type = 0;
     if (!read_from_external_PC(Array, &length, &type, kArraySize) || length < 4) return;

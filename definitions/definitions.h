@@ -52,6 +52,9 @@ constexpr int kMDFNameSize = 100;
 // SENS, IRR, BLB, BRT (0 off); element 13 is the detector voltage recording
 // (LV0); 14 and 15 stay 0.
 extern int Products[kProductCodes];
+// Product element of each of retrieval sets 0 to 5 in the definition's
+// product-driven part: the set is present when that product is asked for.
+constexpr int kSetProducts[6] = {0, 1, 2, 6, 7, 8};
 // ATN is derived from the mean radiating temperature (ATN code 4).
 extern int ViaTmr;
 

@@ -26,6 +26,7 @@
 #include "core/binary_file.h"
 #include "core/core.h"
 #include "definitions/definitions.h"
+#include "definitions/field_log.h"
 #include "platform/platform.h"
 
 namespace {
@@ -111,43 +112,6 @@ void restore_settings() {
 }
 
 // ---------------------------------------------------------------------------
-// The field log COM_READ.LOG
-// ---------------------------------------------------------------------------
-
-class ReadLog {
-public:
-    void create() { file_ = binfile::open(kReadLog, "wb"); }
-
-    // One line; the format carries its own CR LF.
-    __attribute__((format(printf, 2, 3))) void line(const char* format, ...) {
-        if (!file_) return;
-        std::va_list args;
-        va_start(args, format);
-        std::vfprintf(file_.get(), format, args);
-        va_end(args);
-    }
-
-    void text(const char* bytes, std::size_t count) {
-        if (file_) std::fwrite(bytes, 1, count, file_.get());
-    }
-
-    // "<head>: <first>,...,<last>" of a row of count values in the number
-    // format given; an empty row shows its first element.
-    void first_last(const char* head, const char* number, const float* values, int count) {
-        if (!file_) return;
-        const int last = count > 0 ? count - 1 : 0;
-        std::fprintf(file_.get(), "%s: ", head);
-        std::fprintf(file_.get(), number, static_cast<double>(values[0]));
-        std::fputs(",...,", file_.get());
-        std::fprintf(file_.get(), number, static_cast<double>(values[last]));
-        std::fputs("\r\n", file_.get());
-    }
-
-private:
-    binfile::File file_;
-};
-
-// ---------------------------------------------------------------------------
 // The reader
 // ---------------------------------------------------------------------------
 
@@ -155,9 +119,6 @@ private:
 // temperature model.
 constexpr int kMaxFieldValues = kTmrTableSize;
 
-// Positions of the sets of the product-driven part: the product element
-// that asks for each of sets 0 to 5.
-constexpr int kSetProducts[6] = {0, 1, 2, 6, 7, 8};
 constexpr int kRelativeHumiditySet = 6;
 constexpr int kLiquidWaterSet = 7;
 constexpr int kLiquidWaterLogElement = 13;
@@ -230,7 +191,7 @@ enum class Outcome { kComplete, kEnded, kRefused };
 
 class DefinitionReader {
 public:
-    DefinitionReader(std::FILE* file, ReadLog& log) : file_(file), log_(log) {}
+    DefinitionReader(std::FILE* file, FieldLog& log) : file_(file), log_(log) {}
 
     Outcome run() {
         const bool complete = header() && pointing() && calibrations() && sky_tipping() &&
@@ -736,7 +697,7 @@ private:
     }
 
     std::FILE* file_;
-    ReadLog& log_;
+    FieldLog& log_;
     char refused_[96] = {};
     char what_[48] = {};
 };
@@ -758,7 +719,7 @@ void load_M(int n) {
     binfile::File file = binfile::open(path, "rb");
     if (!file) return;
 
-    ReadLog log;
+    FieldLog log(kReadLog);
     if (FileDump) log.create();
     remember_settings();
     DefinitionReader reader(file.get(), log);
