@@ -19,6 +19,10 @@ void CEDAR_measurements();
 // Fixed-direction cycle and product sampling
 // ============================================================================
 
+// Elevation and azimuth of a sample as the one float of the product records:
+// sign of the elevation times (|elevation| + 1000 azimuth), to 0.1 degree.
+float combine_ElevAzi(float elevation, float azimuth);
+
 extern float LWPOffset;  // subtracted from every retrieved liquid water path
 
 // Channels of the brightness temperature product; BRTBrt holds their latest
