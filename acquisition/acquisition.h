@@ -207,16 +207,19 @@ float mean_volts(const SpikeRejectingSum& s);
 // answering receiver's channels while they view their internal reference
 // load, then new system noise temperatures from TB1/TB2, the brightness
 // temperatures of the integration that calls it, smoothed into SystemNoise.
-void calibrate_SNT(float* TB1, float* TB2);
+// measured (index as in the calibration arrays), when given, tells which
+// channels that integration gave a temperature: the others hold the
+// caller's placeholder, which is no scene, and keep their SystemNoise.
+void calibrate_SNT(float* TB1, float* TB2, const bool* measured = nullptr);
 // Its evaluation, given the mean reference-load voltages U and the numbers
 // of accepted readings per channel (index as in the calibration arrays) and
-// the receivers' temperatures (K): a channel with readings and a positive
-// gain gets
+// the receivers' temperatures (K): a channel with readings, a positive gain
+// and (when measured is given) a measured temperature gets
 //   U / Gain - Tref + Alpha * (Tref - TB),  Tref = its receiver's temperature + DelT
 // (the second channel of models 4, 6 and 7 sits on receiver 2); every other
 // channel hands in its present SystemNoise.
 void reference_load_system_noise(const float* U, const int* counts, float Trec1, float Trec2,
-                                 const float* TB1, const float* TB2);
+                                 const float* TB1, const float* TB2, const bool* measured = nullptr);
 
 // C:\RMX\DELT.DAT, one offset per line ("%5.1f\r\n") for the MyFreqAnz
 // channels in the compact order. get_DelT: a missing file gives 0.0 to every

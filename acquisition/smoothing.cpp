@@ -238,7 +238,7 @@ float mean_volts(const SpikeRejectingSum& s) {
     return static_cast<float>(static_cast<double>(s.sum) / s.count / kDetectorCountsPerVolt);
 }
 
-void calibrate_SNT(float* TB1, float* TB2) {
+void calibrate_SNT(float* TB1, float* TB2, const bool* measured) {
     const int n1 = receiver_channels(Rec1FreqAnz);
     const int n2 = receiver_channels(Rec2FreqAnz);
     float Trec1 = 0.0f, Trec2 = 0.0f;
@@ -275,11 +275,11 @@ void calibrate_SNT(float* TB1, float* TB2) {
         counts[i] = sums[i].count;
         U[i] = mean_volts(sums[i]);
     }
-    reference_load_system_noise(U, counts, Trec1, Trec2, TB1, TB2);
+    reference_load_system_noise(U, counts, Trec1, Trec2, TB1, TB2, measured);
 }
 
 void reference_load_system_noise(const float* U, const int* counts, float Trec1, float Trec2,
-                                 const float* TB1, const float* TB2) {
+                                 const float* TB1, const float* TB2, const bool* measured) {
     const int n1 = receiver_channels(Rec1FreqAnz);
     const int n2 = receiver_channels(Rec2FreqAnz);
 
@@ -295,6 +295,7 @@ void reference_load_system_noise(const float* U, const int* counts, float Trec1,
     for (int i = 0; i < kSmoothChannels; ++i) {
         fresh[i] = SystemNoise[i];
         if (counts[i] <= 0 || !(Gain[i] > 0.0f)) continue;
+        if (measured && !measured[i]) continue;
         const float TB = i < kReceiver2Index ? TB1[i] : TB2[i - kReceiver2Index];
         fresh[i] = U[i] / Gain[i] - Tref[i] + Alpha[i] * (Tref[i] - TB);
     }
