@@ -223,8 +223,9 @@ void reference_load_system_noise(const float* U, const int* counts, float Trec1,
 
 // C:\RMX\DELT.DAT, one offset per line ("%5.1f\r\n") for the MyFreqAnz
 // channels in the compact order. get_DelT: a missing file gives 0.0 to every
-// channel; a file with fewer values or with one that is not a number
-// leaves DelT as it is. store_DelT writes nothing while DelT.BLK blocks the
+// channel; otherwise each line that holds a number sets its channel, and a
+// line that does not, or a file that ends early, leaves the channels
+// concerned as they are. store_DelT writes nothing while DelT.BLK blocks the
 // offsets.
 void get_DelT();
 void store_DelT();

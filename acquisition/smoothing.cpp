@@ -151,24 +151,30 @@ bool parse_decimal(const char* text, float& value) {
     return true;
 }
 
-// Reads `count` offsets; false when the file ends early or a value is not a
-// number.
-bool read_offsets(std::FILE* f, float* values, int count) {
+// Reads up to `count` offsets, one per line, into values: each line that
+// holds a number sets its channel; a line that does not (or is too long to
+// be one) leaves its channel as it is, and so does a file that ends before
+// the last channel.
+void read_offsets(std::FILE* f, float* values, int count) {
     for (int k = 0; k < count; ++k) {
         int ch = std::fgetc(f);
         while (line_end(ch)) ch = std::fgetc(f);
-        if (ch == EOF) return false;
+        if (ch == EOF) return;
         char text[kMaxOffsetText + 1];
         int n = 0;
-        while (ch != EOF && !line_end(ch)) {
-            if (n == kMaxOffsetText) return false;
+        bool fits = true;
+        for (; ch != EOF && !line_end(ch); ch = std::fgetc(f)) {
+            if (n == kMaxOffsetText) {
+                fits = false;
+                continue;
+            }
             text[n++] = static_cast<char>(ch);
-            ch = std::fgetc(f);
         }
         text[n] = '\0';
-        if (!parse_decimal(text, values[k])) return false;
+        float v;
+        if (fits && parse_decimal(text, v)) values[k] = v;
+        if (ch == EOF) return;
     }
-    return true;
 }
 
 int offset_count() { return MyFreqAnz < 0 ? 0 : (MyFreqAnz > kSmoothChannels ? kSmoothChannels : MyFreqAnz); }
@@ -311,9 +317,7 @@ void get_DelT() {
         for (int k = 0; k < n; ++k) DelT[k] = 0.0f;
         return;
     }
-    float values[kSmoothChannels];
-    if (!read_offsets(f.get(), values, n)) return;
-    for (int k = 0; k < n; ++k) DelT[k] = values[k];
+    read_offsets(f.get(), DelT, n);
 }
 
 void store_DelT() {
