@@ -57,6 +57,9 @@ int housek(int channel, int* ok);
 // Mean of n successful housekeeping readings in volts; 0.0 after five
 // failed readings.
 float housekeeping(int channel, int n);
+// 1 when the last housekeeping() mean was given up (five failed readings, or
+// no reading asked for): its 0.0 V is no measurement. 0 after a good mean.
+extern int HousekeepingFailed;
 // One detector reading (0..65535) of channel `channel` of receiver 1 or 2;
 // *ok is 1 on success, 0 on time-out (reading 0).
 int chan_fb(int receiver, int channel, int* ok);
@@ -74,7 +77,9 @@ int ask_stepper_status();    // elevation stepper moving
 int ask_shutter_status();    // shutter
 int ask_rainsensor_status(); // rain sensor wet
 int ask_stepper2_status();   // second stepper moving
-// The rain flag, 1 = rain, by RainFlagMethod.
+// The rain flag, 1 = rain, by RainFlagMethod. A status bit that says rain
+// counts only when the controller answers a housekeeping request: one that
+// does not answer never raises the flag.
 int shutter_status_command();
 
 // 1 when the controller echoes the test word, else 0.
