@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 
 namespace hostpc {
 
@@ -64,7 +65,7 @@ class Cursor {
 public:
     Cursor(const std::vector<std::uint8_t>& bytes, const std::string& file) : b_(bytes), file_(file) {}
 
-    std::int32_t i32(const std::string& what) {
+    std::int32_t i32(std::string_view what) {
         need(4, what);
         std::uint32_t u = static_cast<std::uint32_t>(b_[pos_]) | (static_cast<std::uint32_t>(b_[pos_ + 1]) << 8) |
                           (static_cast<std::uint32_t>(b_[pos_ + 2]) << 16) |
@@ -72,13 +73,13 @@ public:
         pos_ += 4;
         return static_cast<std::int32_t>(u);
     }
-    float f32(const std::string& what) {
+    float f32(std::string_view what) {
         std::int32_t i = i32(what);
         float f;
         std::memcpy(&f, &i, 4);
         return f;
     }
-    int u8(const std::string& what) {
+    int u8(std::string_view what) {
         need(1, what);
         return b_[pos_++];
     }
@@ -106,8 +107,8 @@ public:
     std::size_t pos() const { return pos_; }
     std::size_t left() const { return b_.size() - pos_; }
     [[noreturn]] void fail(long at, const std::string& what) const { throw ProductError(file_, at, what); }
-    void need(std::size_t n, const std::string& what) const {
-        if (left() < n) fail(static_cast<long>(pos_), what + " (" + std::to_string(n) + " bytes, " + std::to_string(left()) + " left)");
+    void need(std::size_t n, std::string_view what) const {
+        if (left() < n) fail(static_cast<long>(pos_), std::string(what) + " (" + std::to_string(n) + " bytes, " + std::to_string(left()) + " left)");
     }
 
 private:
@@ -311,14 +312,16 @@ ProductFile decode_product(const std::vector<std::uint8_t>& bytes, const std::st
     }
     p.times.reserve(static_cast<std::size_t>(p.count));
     p.values.reserve(static_cast<std::size_t>(p.count) * static_cast<std::size_t>(p.row_width));
+    // The bytes of all records are there (checked above).
+    std::vector<bool> integer;
+    for (const ProductColumn& col : p.columns) integer.push_back(integer_column(col.name));
     for (std::int32_t r = 0; r < p.count; ++r) {
-        std::string what = "record " + std::to_string(r);
-        p.times.push_back(c.i32(what + ": the sample time"));
-        p.flags.push_back(p.flagged ? c.u8(what + ": the flag byte") : 0);
-        for (const ProductColumn& col : p.columns) {
-            for (int k = 0; k < col.width; ++k) {
-                p.values.push_back(integer_column(col.name) ? static_cast<double>(c.i32(what + ": " + col.name))
-                                                            : static_cast<double>(c.f32(what + ": " + col.name)));
+        p.times.push_back(c.i32("a sample time"));
+        p.flags.push_back(p.flagged ? c.u8("a flag byte") : 0);
+        for (std::size_t k = 0; k < p.columns.size(); ++k) {
+            for (int j = 0; j < p.columns[k].width; ++j) {
+                p.values.push_back(integer[k] ? static_cast<double>(c.i32("a record field"))
+                                              : static_cast<double>(c.f32("a record field")));
             }
         }
     }
