@@ -141,8 +141,13 @@ void put(ProductFile& p, const std::string& name, double v, bool integer = false
     p.header.push_back({name, {v}, integer});
 }
 
+bool integer_column(const std::string& name) {
+    return name == "free_disk_space" || name == "quality_flags" || name == "status_flags" ||
+           name == "slave_status_flags";
+}
+
 void column(ProductFile& p, const std::string& name, int width) {
-    if (width > 0) p.columns.push_back({name, width});
+    if (width > 0) p.columns.push_back({name, width, integer_column(name)});
 }
 
 // Columns of an HKD record from its group mask.
@@ -166,10 +171,6 @@ void hkd_columns(ProductFile& p, int mask) {
     if (mask & 32) column(p, "status_flags", 1);
 }
 
-bool integer_column(const std::string& name) {
-    return name == "free_disk_space" || name == "quality_flags" || name == "status_flags" ||
-           name == "slave_status_flags" || name == "time";
-}
 
 }  // namespace
 
@@ -313,14 +314,12 @@ ProductFile decode_product(const std::vector<std::uint8_t>& bytes, const std::st
     p.times.reserve(static_cast<std::size_t>(p.count));
     p.values.reserve(static_cast<std::size_t>(p.count) * static_cast<std::size_t>(p.row_width));
     // The bytes of all records are there (checked above).
-    std::vector<bool> integer;
-    for (const ProductColumn& col : p.columns) integer.push_back(integer_column(col.name));
     for (std::int32_t r = 0; r < p.count; ++r) {
         p.times.push_back(c.i32("a sample time"));
         p.flags.push_back(p.flagged ? c.u8("a flag byte") : 0);
         for (std::size_t k = 0; k < p.columns.size(); ++k) {
             for (int j = 0; j < p.columns[k].width; ++j) {
-                p.values.push_back(integer[k] ? static_cast<double>(c.i32("a record field"))
+                p.values.push_back(p.columns[k].integer ? static_cast<double>(c.i32("a record field"))
                                               : static_cast<double>(c.f32("a record field")));
             }
         }

@@ -38,6 +38,7 @@ struct HeaderValue {
 struct ProductColumn {
     std::string name;
     int width;
+    bool integer = false;  // ints in the file (status words, free space), floats otherwise
 };
 
 struct ProductFile {

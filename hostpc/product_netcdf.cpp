@@ -27,8 +27,7 @@ struct VarSpec {
     std::string standard_name;
     std::string units;
     std::string long_name;
-    int first = 0;           // first element of the column
-    int width = -1;          // elements, -1 for the whole column
+    bool integer = false;    // written as NC_INT
 };
 
 void text_att(const Nc& nc, int var, const char* name, const std::string& value) {
@@ -199,21 +198,21 @@ void write_netcdf(const std::vector<ProductFile>& files, const std::string& out)
             }
         } else if (specs.empty()) {
             // Housekeeping and level-0 files: every column as it is named.
-            for (const ProductColumn& c : first.columns) specs.push_back({c.name, c.name, "", "", c.name});
+            for (const ProductColumn& c : first.columns) specs.push_back({c.name, c.name, "", "", c.name, c.integer});
         }
         for (const VarSpec& s : specs) {
             int width = first.column_width(s.column);
             if (width <= 0) continue;
             int var;
             if (width == 1) {
-                nc.check(nc_def_var(nc.id, s.name.c_str(), NC_FLOAT, 1, &time_dim, &var), "variable " + s.name);
+                nc.check(nc_def_var(nc.id, s.name.c_str(), s.integer ? NC_INT : NC_FLOAT, 1, &time_dim, &var), "variable " + s.name);
             } else {
                 int second = second_dim;
                 if (second < 0 || static_cast<std::size_t>(width) != second_len) {
                     nc.check(nc_def_dim(nc.id, (s.name + "_index").c_str(), static_cast<std::size_t>(width), &second), "dimension");
                 }
                 int dims[2] = {time_dim, second};
-                nc.check(nc_def_var(nc.id, s.name.c_str(), NC_FLOAT, 2, dims, &var), "variable " + s.name);
+                nc.check(nc_def_var(nc.id, s.name.c_str(), s.integer ? NC_INT : NC_FLOAT, 2, dims, &var), "variable " + s.name);
             }
             if (!s.standard_name.empty()) text_att(nc, var, "standard_name", s.standard_name);
             if (!s.units.empty()) text_att(nc, var, "units", s.units);
@@ -282,13 +281,19 @@ void write_netcdf(const std::vector<ProductFile>& files, const std::string& out)
                 nc.check(nc_put_var_float(nc.id, azi_var, azi.data()), "azimuth values");
             }
             for (const Defined& d : defined) {
-                std::vector<float> v;
+                std::vector<double> v;
                 for (const ProductFile& f : files) {
                     for (std::size_t r = 0; r < f.times.size(); ++r) {
-                        for (int k = 0; k < d.width; ++k) v.push_back(static_cast<float>(f.at(r, d.spec.column, k)));
+                        for (int k = 0; k < d.width; ++k) v.push_back(f.at(r, d.spec.column, k));
                     }
                 }
-                nc.check(nc_put_var_float(nc.id, d.var, v.data()), d.spec.name + " values");
+                if (d.spec.integer) {
+                    std::vector<int> iv(v.begin(), v.end());
+                    nc.check(nc_put_var_int(nc.id, d.var, iv.data()), d.spec.name + " values");
+                } else {
+                    std::vector<float> fv(v.begin(), v.end());
+                    nc.check(nc_put_var_float(nc.id, d.var, fv.data()), d.spec.name + " values");
+                }
             }
         }
         nc.check(nc_close(nc.id), "a NetCDF file that can be written");

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "acquisition/acquisition.h"
 #include "core/binary_file.h"
 #include "core/core.h"
 #include "datafiles/datafiles.h"
@@ -227,6 +228,43 @@ TEST_F(ProductDriveTest, SystemListingShowsPlainFilesOnly) {
     int outside = 5;
     EXPECT_EQ(total_size(1, &outside), 0);
     EXPECT_EQ(file_size("C:\\RMX\\NOFILE"), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ProductDriveTest, FailedWritesShowOnTheFaultRowAndNothingFalseIsStored) {
+    // LV0.TMP cannot be created: the window keeps its 350 records, the 351st
+    // is refused, and the file closes with what it holds.
+    ASSERT_TRUE(platform::make_directory("C:\\RMX\\RMXDATA\\LV0.TMP"));
+    Rec1FreqAnz = 1, Rec2FreqAnz = 0, MyFreqAnz = 1;
+    generate_LV0_file();
+    for (int k = 0; k < 360; ++k) add_sample_to_LV0_file();
+    EXPECT_NE(platform::console_row(23).find("LV0.TMP write failed"), std::string::npos) << platform::console_row(23);
+    close_LV0_file(0);
+    EXPECT_EQ(hostpc::decode_product(member_bytes("M:24030514.LV0"), "LV0").count, kLV0WindowRecords);
+
+    // The data file of an archive cannot be written: no index entry names it.
+    ASSERT_TRUE(platform::make_directory("C:\\RMX\\RMXDATA\\IWV\\IWV.DAT"));
+    generate_IWV_file();
+    close_IWV_file(0);
+    EXPECT_NE(platform::console_row(23).find("Archive write failed: C:\\RMX\\RMXDATA\\IWV\\IWV.DAT"), std::string::npos)
+        << platform::console_row(23);
+    EXPECT_EQ(meas_file_size("M:24030514.IWV"), 0);
+    EXPECT_FALSE(platform::file_exists("C:\\RMX\\RMXDATA\\IWV\\IWV.FN"));
+}
+
+TEST_F(ProductDriveTest, DataListingWithoutPlainFilesKeepsTheSelector) {
+    std::ofstream(path("C:\\RMX\\RAD.ID")) << "3";
+    get_Dir_System();
+    ASSERT_EQ(datasysflag, 1);
+    generate_HKD_file();
+    close_HKD_file(0);
+    get_Dir_Data();
+    EXPECT_EQ(datasysflag, 1);
+    ASSERT_EQ(nomfiles, 1);
+    EXPECT_STREQ(mlistfiles[0], "M:24030514.HKD");
 }
 
 }  // namespace

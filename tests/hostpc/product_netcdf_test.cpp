@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "acquisition/acquisition.h"
 #include "core/binary_file.h"
 #include "core/core.h"
 #include "datafiles/datafiles.h"
+#include "definitions/definitions.h"
 #include "engine/engine.h"
 #include "hostpc/product_decoder.h"
 #include "tests/datafiles/product_fixture.h"
@@ -183,5 +185,84 @@ TEST_F(ProductTools, DecodeOfABadFileExitsNonZeroWithTheMessage) {
     EXPECT_EQ(r.status, 4) << r.out;
     EXPECT_NE(r.out.find("at byte 4: expected 2 entries"), std::string::npos) << r.out;
 }
+
+
+// Every type exports, with its variable on its dimensions.
+struct ExportCase {
+    const char* ext;
+    void (*write)();
+    const char* variable;  // as ncdump -h prints its declaration
+};
+
+const float kValues[64] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+
+const ExportCase kExports[] = {
+    {"LWP", [] { generate_LWP_file(); add_sample_to_LWP_file(1, 0, 0); close_LWP_file(0); }, "float lwp(time)"},
+    {"IWV", [] { generate_IWV_file(); add_sample_to_IWV_file(1, 0, 0); close_IWV_file(0); }, "float iwv(time)"},
+    {"ATN", [] { ATNFreqAnz = 2; generate_ATN_file(); add_sample_to_ATN_file(kValues, 0, 0); close_ATN_file(0); },
+     "float atmosphere_attenuation(time, frequency)"},
+    {"HKD", [] { HKDef = 63; DigFlags = 0x7fffffff; generate_HKD_file(); add_sample_to_HKD_file(0); close_HKD_file(0); },
+     "int status_flags(time)"},
+    {"MET", [] { generate_SENS_file(); add_sample_to_SENS_file(kValues, 0, 0); close_SENS_file(0); },
+     "float relative_humidity_surface(time)"},
+    {"OLC", [] { O2LFreqAnz = 2; generate_O2L_file(); add_sample_to_O2L_file(kValues, 0, 0); close_O2L_file(0); },
+     "float tb(time, frequency)"},
+    {"TPC", [] { TPAltAnz = 3; generate_TPC_file(); add_sample_to_TPC_file(kValues, 0, 0); close_TPC_file(0); },
+     "float temperature(time, altitude)"},
+    {"LPR", [] { LWProfAltAnz = 3; generate_LPR_file(); add_sample_to_LPR_file(kValues, 0, 0); close_LPR_file(0); },
+     "float liquid_water_content(time, altitude)"},
+    {"TPB", [] { TPBAltAnz = 3; generate_TPB_file(); add_sample_to_TPB_file(kValues, 0, 0); close_TPB_file(0); },
+     "float temperature(time, altitude)"},
+    {"WVL", [] { WVLFreqAnz = 2; generate_WVL_file(); add_sample_to_WVL_file(kValues, 0, 0); close_WVL_file(0); },
+     "float tb(time, frequency)"},
+    {"BRT", [] { BRTFreqAnz = 2; generate_BRT_file(); add_sample_to_BRT_file(kValues, 0, 0); close_BRT_file(0); },
+     "float tb(time, frequency)"},
+    {"HPC",
+     [] {
+         HPAltAnz = 2;
+         generate_HPC_file(1);
+         add_sample_to_HPC_file(kValues, 0, 0);
+         add_sample_to_RHPC_file(kValues, 0, 0);
+         close_HPC_file(0, 1);
+     },
+     "float relative_humidity(time, altitude)"},
+    {"IRT", [] { generate_IRT_file(); add_sample_to_IRT_file(1, 0, 0); close_IRT_file(0); }, "float ir_temperature(time)"},
+    {"CBH", [] { generate_CBH_file(); add_sample_to_CBH_file(1, 0, 0); close_CBH_file(0); }, "float cloud_base_height(time)"},
+    {"BLB",
+     [] {
+         BLBFreqanz = 2;
+         BLScanAngAnz = 2;
+         generate_BLB_file();
+         add_sample_to_BLB_file(kValues, 0, 0);
+         close_BLB_file(0);
+     },
+     "float tb(time, frequency, elevation)"},
+    {"LV0",
+     [] {
+         Rec1FreqAnz = 2, Rec2FreqAnz = 1, MyFreqAnz = 3;
+         generate_LV0_file();
+         add_sample_to_LV0_file();
+         close_LV0_file(0);
+     },
+     "float detector_voltage(time, frequency)"},
+};
+
+class ProductExport : public ProductTools, public ::testing::WithParamInterface<ExportCase> {};
+
+TEST_P(ProductExport, EveryTypeOpensWithNcdump) {
+    const ExportCase& c = GetParam();
+    c.write();
+    std::string name = std::string("24030514.") + c.ext;
+    ASSERT_EQ(run_command(rmxctl("extract " + data_dir() + " " + name + " -o " + out(name))).status, 0);
+    rmx_test::ToolRun nc = run_command(rmxctl("netcdf " + out(name) + " -o " + out("x.nc")));
+    ASSERT_EQ(nc.status, 0) << nc.out;
+    rmx_test::ToolRun dump = run_command("ncdump -h " + out("x.nc"));
+    ASSERT_EQ(dump.status, 0) << dump.out;
+    EXPECT_NE(dump.out.find(c.variable), std::string::npos) << dump.out;
+    EXPECT_NE(dump.out.find(":product_type = \"" + std::string(c.ext) + "\""), std::string::npos) << dump.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(SixteenTypes, ProductExport, ::testing::ValuesIn(kExports),
+                         [](const auto& info) { return std::string(info.param.ext); });
 
 }  // namespace
