@@ -27,6 +27,3 @@ void Slave_measurements() {
 // Will record a level-0 sample of the detector voltages with the blocks the
 // arguments select; the integrations that record voltages call it.
 void new_LV0_Sample(int /*gain*/, int /*tsys*/, int /*noise*/, int /*meteo*/, int /*irt*/) {}
-
-// Will form the combined angle of the product records.
-float combine_ElevAzi(float /*elevation*/, float /*azimuth*/) { return 0.0f; }

@@ -18,6 +18,7 @@
 
 #include "hostpc/definition_commands.h"
 #include "hostpc/definition_toml.h"
+#include "hostpc/product_commands.h"
 #include "hostpc/instrument.h"
 #include "hostpc/measurement_definition.h"
 
@@ -51,7 +52,8 @@ const char kMainHelp[] =
     "  raw        send any command code with parameter frames and print the replies\n"
     "  mdf        convert a measurement definition between its text form and its binary file (offline)\n"
     "  upload     replace the instrument's measurement definitions with these (\"MD9\", \"VC7\", \"MS7\")\n"
-    "  definitions  list the names of the instrument's definitions and the one being run\n";
+    "  definitions  list the names of the instrument's definitions and the one being run\n"
+    "  products   list and extract archived product files, decode them, export NetCDF (offline)\n";
 
 const char kIdentifyHelp[] =
     "usage: rmxctl --port PORT identify [--json]\n"
@@ -525,6 +527,8 @@ int main(int argc, char** argv) {
         {"mdf", kMdfHelp, cmd_mdf},
         {"upload", kUploadHelp, cmd_upload},
         {"definitions", kDefinitionsHelp, cmd_definitions},
+        {"products", hostpc::kProductsHelp,
+         [](const Global&, const std::vector<std::string>& a) { return hostpc::products_command(a); }},
     };
     if (command == "help") {
         if (args.empty()) {
