@@ -85,6 +85,14 @@ void console_goto(int column, int row);
 void console_write(const char* text);
 // Formats like printf and writes at the cursor.
 void console_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// A status line: writes text at (column, row) and blanks what is left of the
+// row up to last_column, so that a shorter line leaves nothing of the one it
+// replaces. A line that shares its row with a second text further right
+// passes the column before that text, which then stays as it is. A text
+// longer than its span is written whole.
+void console_line(int column, int row, const char* text, int last_column = kScreenColumns);
+void console_line_printf(int column, int row, int last_column, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
 // The 80 characters of one row (1..25), for tests and the screen file.
 std::string console_row(int row);
 

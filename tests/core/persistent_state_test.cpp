@@ -188,6 +188,42 @@ TEST_F(PersistentState, FileThatCannotBeWrittenIsLeftAlone) {
     EXPECT_EQ(check_for_Measurement_Parameters(), 0);
 }
 
+// A state file whose writes or close fail (a full disk: the file stands for
+// /dev/full) is named on the fault row; so is one that cannot be created.
+TEST_F(PersistentState, FailedWriteShowsOnTheFaultRow) {
+    struct Case {
+        const char* name;
+        void (*write)();
+    };
+    const Case cases[] = {
+        {"MEAS.PAR", [] { store_Measurement_Parameters(1, 0, 0); }},
+        {"RECOVERY.DAT", set_Recovery},
+        {"FD.DAT", set_File_Dumping},
+        {"BAUDRATE.DAT", store_baudrate},
+        {"AZI.BDR", store_Azi_baudrate},
+        {"LWP.OFF", [] { write_LWP_Offset(1.5f); }},
+    };
+    for (const Case& c : cases) {
+        const std::string dos = std::string("C:\\RMX\\") + c.name;
+        const std::string host = platform::host_path(dos.c_str());
+        for (bool full_disk : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (full_disk ? " on a full disk" : " not creatable"));
+            std::filesystem::remove_all(host);
+            if (full_disk)
+                std::filesystem::create_symlink("/dev/full", host);
+            else
+                std::filesystem::create_directory(host);
+            platform::console_line(1, 23, "Stored Measurement Parameters: DAMAGED, IGNORED");
+            c.write();
+            EXPECT_EQ(platform::console_row(23), padded(std::string("State File ") + c.name + ": NOT SAVED"));
+        }
+        std::filesystem::remove_all(host);
+        platform::console_line(1, 23, "");
+        c.write();
+        EXPECT_EQ(platform::console_row(23), padded("")) << c.name << " written";
+    }
+}
+
 TEST_F(PersistentState, HostLinkRate) {
     EXPECT_EQ(PCbaudrate, 115200);
     load_baudrate();
