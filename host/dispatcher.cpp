@@ -74,7 +74,8 @@ void send_identification() {
 
 void show_hierarchy() {
     platform::console_line_printf(1, 18, platform::kScreenColumns, "Radiometer Hirarchy: %s    Slave: %s",
-                                  MasterSlave ? "Slave" : "Master", SlavePresent ? "Slave Present" : "No Slave Present");
+                                  MasterSlave ? "Slave" : "Master",
+                                  SlavePresent ? "Slave Present" : "No Slave Present");
 }
 
 // "T4": the slave's description. A description whose channel counts do not

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -123,6 +124,17 @@ struct Options {
 bool start(const Options& options, std::string& error);
 // Flushes the screen file, restores the terminal. Safe to call twice.
 void stop();
+
+// The simulated instrument's calibration files: its receivers' true
+// parameters, written as the program's calibration files for the
+// instrument that the drive's RAD.ID and RMX.CFG describe, so that the
+// program measures correct brightness temperatures from its first start.
+// Needs no started platform; the hardware backend has no such files.
+struct CalibrationFiles {
+    int model_code = 0;               // the instrument they calibrate
+    std::vector<std::string> paths;   // each file written, in order
+};
+bool write_calibration_files(const Options& options, CalibrationFiles& written, std::string& error);
 
 // Exit status of the program after the processor reset through the keyboard
 // controller, so that a supervisor can restart it.
