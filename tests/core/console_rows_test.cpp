@@ -10,6 +10,7 @@
 #include "host/host.h"
 #include "hostpc/instrument.h"
 #include "platform/platform.h"
+#include "tests/core/core_state.h"
 #include "tests/core/test_files.h"
 #include "tests/host/link_fixture.h"
 #include "tests/support/simulated_instrument.h"
@@ -21,7 +22,13 @@ using rmx_test::padded;
 // A row full of an older, longer text.
 void stale_row(int row) { platform::console_line(1, row, std::string(80, 'X').c_str()); }
 
-class ConsoleRows : public rmx_test::SimulatedInstrument {};
+class ConsoleRows : public rmx_test::SimulatedInstrument {
+protected:
+    void SetUp() override {
+        rmx_test::reset_core_state();
+        rmx_test::SimulatedInstrument::SetUp();
+    }
+};
 
 TEST_F(ConsoleRows, LineClearsTheRestOfItsSpanOnly) {
     struct Case {

@@ -11,6 +11,7 @@
 #include "host/host.h"
 #include "platform/platform.h"
 #include "positioners/positioners.h"
+#include "tests/core/core_state.h"
 #include "tests/core/test_files.h"
 #include "tests/support/simulated_instrument.h"
 
@@ -21,7 +22,13 @@ using rmx_test::padded;
 
 constexpr const char kMeasPar[] = "C:\\RMX\\MEAS.PAR";
 
-class PersistentState : public rmx_test::SimulatedInstrument {};
+class PersistentState : public rmx_test::SimulatedInstrument {
+protected:
+    void SetUp() override {
+        rmx_test::reset_core_state();
+        rmx_test::SimulatedInstrument::SetUp();
+    }
+};
 
 TEST_F(PersistentState, StoredRunOfAMasterWithoutSlaveIs20Bytes) {
     MasterSlave = 0;

@@ -11,6 +11,7 @@
 #include "core/core.h"
 #include "platform/platform.h"
 #include "sim/board.h"
+#include "tests/core/core_state.h"
 #include "tests/core/test_files.h"
 #include "tests/support/simulated_instrument.h"
 
@@ -25,6 +26,7 @@ constexpr int kPowerFailureBit = 0x10000000;
 class OncePerSecond : public rmx_test::SimulatedInstrument {
 protected:
     void SetUp() override {
+        rmx_test::reset_core_state();
         rmx_test::SimulatedInstrument::SetUp();
         // The GPIO lines to the acquisition controller, as startup sets them
         // up; the rain flag and the heater go through them.
