@@ -88,6 +88,7 @@ bool check_screen_directory(const std::string& file) {
     std::error_code ec;
     if (!std::filesystem::is_directory(dir, ec))
         return fail("--screen " + file + ": directory " + dir.string() + " does not exist");
+    if (std::filesystem::is_directory(file, ec)) return fail("--screen " + file + " is a directory");
     if (::access(dir.c_str(), W_OK | X_OK) != 0)
         return fail("--screen " + file + ": directory " + dir.string() + " is not writable (" +
                     std::strerror(errno) + ")");

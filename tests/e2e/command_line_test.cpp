@@ -66,6 +66,7 @@ TEST(CommandLine, RefusesWhatItCannotRunWithOneLine) {
         {"--root " + dir + "/d --bogus", "--bogus"},
         {"--speed max", "--root"},
         {"--root " + dir + "/d --screen " + dir + "/missing/screen.txt", "--screen"},
+        {"--root " + dir + "/d --screen " + dir, "--screen"},
     };
     for (const auto& c : cases) {
         Result r = run_rmx(c.args);
