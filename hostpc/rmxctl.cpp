@@ -277,6 +277,8 @@ int cmd_baud(const Global& g, const std::vector<std::string>& args) {
         if (a == "--via-lines") {
             via_lines = true;
         } else if (rate < 0 && parse_int(a, 1, 10000000, rate)) {
+        } else if (rate < 0 && !a.empty() && a[0] != '-') {
+            usage_error("baud: '" + a + "' is not a rate (RATE is in baud, e.g. 9600)", "rmxctl baud --help");
         } else {
             usage_error("baud: unexpected argument '" + a + "'", "rmxctl baud --help");
         }
