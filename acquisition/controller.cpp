@@ -164,8 +164,7 @@ void go_strobe() {
 }
 
 void show_controller_message(const char* text) {
-    platform::console_goto(1, kControllerMessageRow);
-    platform::console_printf("%-79s", text);
+    platform::console_line(1, kControllerMessageRow, text);
 }
 
 // Sends a command word in the mode VerifyLCA selects; 1 once committed.

@@ -226,10 +226,7 @@ void noise_diode_check(const IntegrationModel& m, int flagA, int flagB) {
         if (not_read++ == 0) first = p;
     }
     if (not_read > 0) {
-        platform::console_goto(1, kNoiseCheckMessageRow);
-        platform::console_printf("%-79s", "");
-        platform::console_goto(1, kNoiseCheckMessageRow);
-        platform::console_printf("Noise Diode Check: receiver %d channel %d not answering (%d channels untested)",
+        platform::console_line_printf(1, kNoiseCheckMessageRow, platform::kScreenColumns, "Noise Diode Check: receiver %d channel %d not answering (%d channels untested)",
                                  first < kReceiver2Index ? 1 : 2, first % kReceiver2Index, not_read);
     }
 
@@ -305,8 +302,7 @@ void determine_channel_integration_count() {
     if (binfile::File f = binfile::open(kChannelFlagFile, "w+b")) {
         std::fprintf(f.get(), "ChannelFlag[0]=%d   ChannelFlag[1]=%d \r\n", channelflag[0], channelflag[1]);
     }
-    platform::console_goto(1, kStatusRow);
-    platform::console_printf("Status Receiver 1:%d    Status Receiver 2:%d", channelflag[0], channelflag[1]);
+    platform::console_line_printf(1, kStatusRow, platform::kScreenColumns, "Status Receiver 1:%d    Status Receiver 2:%d", channelflag[0], channelflag[1]);
     if (!channelflag[0] && !channelflag[1]) {
         chanintcount = 1;
         return;
@@ -327,14 +323,13 @@ void determine_channel_integration_count() {
             }
         }
     }
-    platform::console_goto(1, kCountsRow);
     if (!toggling) {
         chanintcount = 1;
-        platform::console_printf("      Toggle Line: NO SIGNAL     Channel Integration/Sec: %d", chanintcount * 10);
+        platform::console_line_printf(1, kCountsRow, platform::kScreenColumns, "      Toggle Line: NO SIGNAL     Channel Integration/Sec: %d", chanintcount * 10);
         return;
     }
     chanintcount = n / m.survey_divisor;
-    platform::console_printf("      Total Counts/Sec: %d     Channel Integration/Sec: %d", n * 10, chanintcount * 10);
+    platform::console_line_printf(1, kCountsRow, platform::kScreenColumns, "      Total Counts/Sec: %d     Channel Integration/Sec: %d", n * 10, chanintcount * 10);
 }
 
 void get_1000ms_channel_integration_BTs(float* TB1, float* TB2, int short_integration, int sync) {

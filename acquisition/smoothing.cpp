@@ -334,7 +334,6 @@ void store_DelT() {
         }
     }
     if (!ok) {
-        platform::console_goto(1, kNoticeRow);
-        platform::console_printf("%-60s", "Offsets File DELT.DAT: NOT SAVED");
+        platform::console_line(1, kNoticeRow, "Offsets File DELT.DAT: NOT SAVED");
     }
 }

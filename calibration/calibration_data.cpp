@@ -80,8 +80,7 @@ constexpr float kFullDickeAlphaMax = 0.1f;  // and at least 0.0
 constexpr int kNoticeRow = 23;
 
 void show_notice(const char* text) {
-    platform::console_goto(1, kNoticeRow);
-    platform::console_printf("%-60s", text);
+    platform::console_line(1, kNoticeRow, text);
 }
 
 // ---- The calibration record: ABSCAL.CLB without its magic -------------------

@@ -185,8 +185,7 @@ namespace datafiles {
 void show_file_fault(const char* format, const char* what) {
     char line[128];
     std::snprintf(line, sizeof line, format, what);
-    platform::console_goto(1, 23);
-    platform::console_printf("%-79.79s", line);
+    platform::console_line(1, 23, line);
 }
 
 bool archive_store(const char* type, const char* name, bool mirror, const ArchiveSource& source) {

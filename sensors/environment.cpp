@@ -76,8 +76,7 @@ bool read_volts(int channel, int readings, const char* sensor, float& v) {
     if (!HousekeepingFailed) return true;
     char text[kSensorFailureText];
     std::snprintf(text, sizeof text, "Sensor %s: NO READING (channel %d), last value kept", sensor, channel);
-    platform::console_goto(1, kSensorFailureRow);
-    platform::console_printf("%-79s", text);
+    platform::console_line(1, kSensorFailureRow, text);
     return false;
 }
 
