@@ -1,6 +1,7 @@
 // The text logs of the definition loader (COM_READ.LOG) and of the
 // definition upload (COM.LOG): one line per field, CR LF line ends, written
-// only while file dumping is on (the log is then created).
+// only while file dumping is on (the log is then created). A write that
+// fails is remembered, so that close() can tell.
 #pragma once
 
 #include <cstdarg>
@@ -13,29 +14,39 @@ class FieldLog {
 public:
     explicit FieldLog(const char* dos_path) : path_(dos_path) {}
 
-    void create() { file_ = binfile::open(path_, "wb"); }
+    void create() {
+        file_ = binfile::open(path_, "wb");
+        failed_ = !file_;
+    }
+
+    // Closes the log: false when it was asked for and a line or the close
+    // failed.
+    bool close() {
+        if (file_ && std::fclose(file_.release()) != 0) failed_ = true;
+        return !failed_;
+    }
 
     // One line; the format carries its own CR LF.
     __attribute__((format(printf, 2, 3))) void line(const char* format, ...) {
         if (!file_) return;
         std::va_list args;
         va_start(args, format);
-        std::vfprintf(file_.get(), format, args);
+        if (std::vfprintf(file_.get(), format, args) < 0) failed_ = true;
         va_end(args);
     }
 
     void text(const char* bytes, std::size_t count) {
-        if (file_) std::fwrite(bytes, 1, count, file_.get());
+        if (file_ && std::fwrite(bytes, 1, count, file_.get()) != count) failed_ = true;
     }
 
     // "<head>: <first>,...,<last>" in the number format given.
     void first_last(const char* head, const char* number, float first, float last) {
         if (!file_) return;
-        std::fprintf(file_.get(), "%s: ", head);
-        std::fprintf(file_.get(), number, static_cast<double>(first));
-        std::fputs(",...,", file_.get());
-        std::fprintf(file_.get(), number, static_cast<double>(last));
-        std::fputs("\r\n", file_.get());
+        std::FILE* f = file_.get();
+        if (std::fprintf(f, "%s: ", head) < 0 || std::fprintf(f, number, static_cast<double>(first)) < 0 ||
+            std::fputs(",...,", f) < 0 || std::fprintf(f, number, static_cast<double>(last)) < 0 ||
+            std::fputs("\r\n", f) < 0)
+            failed_ = true;
     }
 
     // The same for a row of count values; an empty row shows its first element.
@@ -46,4 +57,5 @@ public:
 private:
     const char* path_;
     binfile::File file_;
+    bool failed_ = false;
 };
