@@ -207,23 +207,6 @@ void serve_definition_commands(int commands) {
     }
 }
 
-// A rich definition whose sky tip has `angles` elevations: the encoder
-// keeps to the instrument's 20, so the frames of a larger count are made
-// from 20 by changing the count and adding angle frames.
-std::vector<Frame> sky_tip_frames(int angles) {
-    MeasurementDefinition d = rmx_test::rich_definition();
-    d.sky_tipping.elevations.assign(20, 77.5f);
-    std::vector<Frame> frames = hostpc::definition_upload_frames(d);
-    Bytes angle(4);
-    put_float(angle.data(), 77.5f);
-    std::size_t first = 0;
-    while (frames[first].payload != angle) ++first;
-    put_int(frames[first - 1].payload.data(), angles);
-    frames.insert(frames.begin() + static_cast<std::ptrdiff_t>(first), static_cast<std::size_t>(angles - 20),
-                  Frame{0, angle});
-    return frames;
-}
-
 TEST_F(DefinitionCommands, RefusedDefinitionIsTakenInStepAndTheNextCommandIsAnswered) {
     // An older batch of five on the drive; the new batch of three has an
     // oversized sky tip in its second definition.
@@ -231,7 +214,7 @@ TEST_F(DefinitionCommands, RefusedDefinitionIsTakenInStepAndTheNextCommandIsAnsw
     const MeasurementDefinition good = example();
     std::vector<Frame> frames = upload({good});
     put_int(frames[0].payload.data(), 3);
-    for (Frame& f : sky_tip_frames(25)) frames.push_back(std::move(f));
+    for (Frame& f : rmx_test::oversized_sky_tip_frames(25)) frames.push_back(std::move(f));
     for (Frame& f : hostpc::definition_upload_frames(good)) frames.push_back(std::move(f));
 
     EXPECT_EQ(upload_then_next_command(frames), "MS9");
