@@ -7,6 +7,8 @@
 // MAF2Enable (core/core.h). CurMDF is the engine's (engine/engine.h).
 #pragma once
 
+#include <cstdio>
+
 // ============================================================================
 // Array sizes of the settings
 // ============================================================================
@@ -224,6 +226,11 @@ extern int UploadKeptMDFs;
 // console names the definition and the field); a file that ends early
 // leaves the settings of its missing fields unchanged.
 void load_M(int n);
+// load_M's reading of an open definition file (or of any stream holding
+// one, such as a definition in memory); n names it on the console. With
+// file dumping on, the field log goes to log_stream when one is given
+// (left open), else to COM_READ.LOG as load_M writes it.
+void load_M_from(std::FILE* file, int n, std::FILE* log_stream = nullptr);
 // 1 when C:\RMX\M<n> exists (can be opened for reading), else 0.
 int check_for_Ms(int n);
 // Deletes C:\RMX\M<n> and returns 1 when it exists, else 0.

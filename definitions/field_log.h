@@ -15,37 +15,45 @@ public:
     explicit FieldLog(const char* dos_path) : path_(dos_path) {}
 
     void create() {
-        file_ = binfile::open(path_, "wb");
-        failed_ = !file_;
+        owned_ = binfile::open(path_, "wb");
+        out_ = owned_.get();
+        failed_ = !out_;
+    }
+    // Writes the lines to a stream that stays open (the loader's fuzz target
+    // keeps one for every input instead of creating the file each time).
+    void write_to(std::FILE* stream) {
+        owned_.reset();
+        out_ = stream;
+        failed_ = !out_;
     }
 
     // Closes the log: false when it was asked for and a line or the close
     // failed.
     bool close() {
-        if (file_ && std::fclose(file_.release()) != 0) failed_ = true;
+        if (owned_ && std::fclose(owned_.release()) != 0) failed_ = true;
+        out_ = nullptr;
         return !failed_;
     }
 
     // One line; the format carries its own CR LF.
     __attribute__((format(printf, 2, 3))) void line(const char* format, ...) {
-        if (!file_) return;
+        if (!out_) return;
         std::va_list args;
         va_start(args, format);
-        if (std::vfprintf(file_.get(), format, args) < 0) failed_ = true;
+        if (std::vfprintf(out_, format, args) < 0) failed_ = true;
         va_end(args);
     }
 
     void text(const char* bytes, std::size_t count) {
-        if (file_ && std::fwrite(bytes, 1, count, file_.get()) != count) failed_ = true;
+        if (out_ && std::fwrite(bytes, 1, count, out_) != count) failed_ = true;
     }
 
     // "<head>: <first>,...,<last>" in the number format given.
     void first_last(const char* head, const char* number, float first, float last) {
-        if (!file_) return;
-        std::FILE* f = file_.get();
-        if (std::fprintf(f, "%s: ", head) < 0 || std::fprintf(f, number, static_cast<double>(first)) < 0 ||
-            std::fputs(",...,", f) < 0 || std::fprintf(f, number, static_cast<double>(last)) < 0 ||
-            std::fputs("\r\n", f) < 0)
+        if (!out_) return;
+        if (std::fprintf(out_, "%s: ", head) < 0 || std::fprintf(out_, number, static_cast<double>(first)) < 0 ||
+            std::fputs(",...,", out_) < 0 || std::fprintf(out_, number, static_cast<double>(last)) < 0 ||
+            std::fputs("\r\n", out_) < 0)
             failed_ = true;
     }
 
@@ -56,6 +64,7 @@ public:
 
 private:
     const char* path_;
-    binfile::File file_;
+    binfile::File owned_;
+    std::FILE* out_ = nullptr;
     bool failed_ = false;
 };
