@@ -362,6 +362,7 @@ void walk(IO& io, MeasurementDefinition& d) {
         io.value("files.interval_s", d.file_interval);
         in_range(io, "files.interval_s", d.file_interval, 1, kIntMax, "at least 1 s (the length of one product file)");
         io.value("files.name_mode", d.file_name_mode);
+        in_range(io, "files.name_mode", d.file_name_mode, 0, 13, "0 to 13 (the forms of the file label)");
     } else {
         io.value("stop.at_time", d.stop_mode);
         if (d.stop_mode == 0) {

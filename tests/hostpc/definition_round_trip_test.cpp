@@ -49,7 +49,7 @@ public:
         d.humidity_threshold = std::uniform_real_distribution<float>(0.0f, 1.0f)(rng_);
         d.termination = flag();
         d.file_interval = between(1, 86400);
-        d.file_name_mode = between(-3, 9);
+        d.file_name_mode = between(0, 13);
         d.stop_mode = flag();
         d.duration_or_stop = between(1, 2000000000);
         d.file_backup = flag();
