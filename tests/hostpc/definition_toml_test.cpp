@@ -237,6 +237,10 @@ TEST(DefinitionToml, MistakesNameTheLineTheKeyAndTheRule) {
          "test.toml:23: pointing.scan: not used: scans and frames are used only when scanning"},
         {full + "[noise_calibration]\nenabled = false\nperiod_s = 60\n",
          "test.toml:25: noise_calibration.period_s: not used: the noise calibration is not enabled"},
+        {replaced(full, "continuous = false", "continuous = true\ninterval_s = 600\nname_mode = 0"),
+         "test.toml:9: stop: not used: a continuous run (files.continuous) has no stop"},
+        {full + "[attenuation]\nenabled = true\nvia_tmr = true\nintegration_time_s = 1\n[attenuation.retrieval]\n",
+         "test.toml:27: attenuation.retrieval: not used: attenuation via the Tmr model has no retrieval set"},
         {full + "[tmr]\nenabled = false\nmodel = \"linear\"\n",
          "test.toml:25: tmr.model: not used: no Tmr model is in the definition"},
         {full + "[sky_tipping]\nenabled = true\nband1 = true\nband2 = false\nelevations = [" +
