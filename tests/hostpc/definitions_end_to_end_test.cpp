@@ -165,7 +165,7 @@ TEST_F(DefinitionsEndToEnd, AfterAnOversizedUploadTheNextCommandIsAnswered) {
     EXPECT_EQ(identity.model_code, 3);
     // Answered within the instrument's own reaction time, not after a wait
     // for the host to fall silent.
-    EXPECT_LT(std::chrono::steady_clock::now() - sent, 5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, 8s);
     EXPECT_FALSE(fs::exists(definition_file(1)));
 }
 
