@@ -68,15 +68,28 @@ void check_for_MDF_files() {
     MDFAnz = read;
 }
 
-void store_MDF_names() {
+bool store_MDF_names() {
     binfile::File f = binfile::open(kNameList, "w+b");
-    if (!f) return;
     const int count = MDFAnz < 0 ? 0 : (MDFAnz > kMaxMDFs ? kMaxMDFs : MDFAnz);
-    binfile::write_int(f.get(), count);
-    for (int i = 0; i < count; ++i) {
+    bool written = f && binfile::write_int(f.get(), count);
+    for (int i = 0; written && i < count; ++i) {
         const std::size_t length = strnlen(MDFs[i], kMDFNameSize - 1);
-        binfile::write_int(f.get(), static_cast<std::int32_t>(length + 1));
-        std::fwrite(MDFs[i], 1, length, f.get());
-        std::fputc(0, f.get());
+        written = binfile::write_int(f.get(), static_cast<std::int32_t>(length + 1)) &&
+                  std::fwrite(MDFs[i], 1, length, f.get()) == length && std::fputc(0, f.get()) != EOF;
     }
+    if (f && std::fclose(f.release()) != 0) written = false;
+    if (written) return true;
+    // The instrument holds no list it could not keep: a host reading the
+    // names back ("MS8") sees that they were not taken.
+    platform::remove_file(kNameList);
+    MDFAnz = 0;
+    show_definition_fault("F_NAMES.MDF cannot be written");
+    return false;
+}
+
+void show_definition_fault(const char* text) {
+    char row[platform::kScreenColumns + 1];
+    std::snprintf(row, sizeof row, "%-80.80s", text);
+    platform::console_goto(1, kDefinitionMessageRow);
+    platform::console_write(row);
 }

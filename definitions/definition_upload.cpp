@@ -9,11 +9,15 @@
 // arrives. With file dumping on, the fields are logged to C:\RMX\COM.LOG.
 //
 // A failed frame ends the upload at once: the definition being written stays
-// incomplete on disk, the earlier ones of the batch are complete. A count
-// larger than the array it fills refuses the definition: its file is
-// removed (so that no incomplete file passes for a definition), the console
-// says why, and the rest of the upload is taken and dropped frame by frame
-// until the host stops sending, so that the host is never left waiting.
+// incomplete on disk, the earlier ones of the batch are complete. A
+// definition that cannot be taken (a count larger than the array it fills,
+// a frame too short for its field) or whose file cannot be written is given
+// up: the rest of its frames and of the batch's frames are still received,
+// following the layout's presence rules on the values they carry, and
+// dropped, so that the upload ends with the host's last frame and the next
+// command is answered. That definition and every one numbered above it are
+// removed (so that no older definition joins the batch), and the fault row
+// says why.
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -33,38 +37,50 @@ constexpr char kUploadLog[] = "C:\\RMX\\COM.LOG";
 constexpr char kNameList[] = "C:\\RMX\\F_NAMES.MDF";
 constexpr char kMeasPar[] = "C:\\RMX\\MEAS.PAR";
 
-
-
-enum class Outcome { kComplete, kFailed, kRefused };
-
-// One definition from the host into its file.
+// One definition from the host into its file. Without a file (a definition
+// after one that was given up) every frame is received and dropped.
 class DefinitionReceiver {
 public:
-    DefinitionReceiver(std::FILE* file, FieldLog& log) : file_(file), log_(log) {}
+    DefinitionReceiver(std::FILE* file, FieldLog& log) : file_(file), log_(log), dropping_(file == nullptr) {}
 
-    Outcome run() {
-        const bool complete = header() && pointing() && calibrations() && sky_tipping() && smoothing_and_tmr() &&
-                              detector_and_tracking() && retrieval_sets();
-        if (complete) return Outcome::kComplete;
-        return refused_[0] ? Outcome::kRefused : Outcome::kFailed;
+    // True when every frame of the definition arrived (whether it was taken
+    // or dropped), false when a frame failed.
+    bool run() {
+        return header() && pointing() && calibrations() && sky_tipping() && smoothing_and_tmr() &&
+               detector_and_tracking() && retrieval_sets();
     }
+    // Why the definition was not taken; empty when it was.
     const char* refusal() const { return refused_; }
+    bool write_failed() const { return write_failed_; }
 
 private:
     // ---- frames ----------------------------------------------------------
 
-    // One frame with at least `values` values in Array; a shorter frame ends
-    // the upload as a failed one does.
-    bool frame(int values) {
+    // One frame into Array; false only when the frame failed. A frame too
+    // short for its `values` values gives the definition up, and the values
+    // it lacks read as 0.
+    bool frame(long long values) {
         int length = 0, type = 0;
         if (!read_from_external_PC(Array, &length, &type, kArraySize)) return false;
-        return length >= 4 * values;
+        if (values < 0) values = 0;
+        if (length < 4 * values) {
+            std::memset(Array + length, 0, static_cast<std::size_t>(kArraySize - length));
+            if (!dropping_)
+                give_up("a frame holds %d values where %lld are needed", length / 4, values);
+        }
+        return true;
     }
 
     // A frame of count values, written to the file as the layout stores them.
-    bool values(int count) {
+    bool values(long long count) {
         if (!frame(count)) return false;
-        for (int i = 0; i < count; ++i) binfile::write_u32(file_, static_cast<std::uint32_t>(array_int(Array + 4 * i)));
+        if (dropping_) return true;
+        for (long long i = 0; i < count; ++i) {
+            if (!binfile::write_u32(file_, static_cast<std::uint32_t>(array_int(Array + 4 * i)))) {
+                cannot_write();
+                break;
+            }
+        }
         return true;
     }
     bool value(int& v) {
@@ -77,13 +93,26 @@ private:
         v = array_float(Array);
         return true;
     }
-    float float_at(int i) const { return array_float(Array + 4 * i); }
-    int int_at(int i) const { return array_int(Array + 4 * i); }
+    float float_at(int i) const { return i < kArraySize / 4 ? array_float(Array + 4 * i) : 0.0f; }
+    int int_at(int i) const { return i < kArraySize / 4 ? array_int(Array + 4 * i) : 0; }
 
-    bool within(int count, int limit, const char* what) {
-        if (count >= 0 && count <= limit) return true;
-        std::snprintf(refused_, sizeof refused_, "%s is %d, allowed 0 to %d", what, count, limit);
-        return false;
+    __attribute__((format(printf, 2, 3))) void give_up(const char* format, ...) {
+        if (dropping_) return;
+        std::va_list args;
+        va_start(args, format);
+        std::vsnprintf(refused_, sizeof refused_, format, args);
+        va_end(args);
+        dropping_ = true;
+    }
+    void cannot_write() {
+        write_failed_ = true;
+        dropping_ = true;
+    }
+
+    // A count must lie within 0..limit for the definition to be taken; the
+    // frames that follow are received in any case.
+    void within(int count, int limit, const char* what) {
+        if (count < 0 || count > limit) give_up("%s is %d, allowed 0 to %d", what, count, limit);
     }
     const char* set_text(int set, const char* what) {
         std::snprintf(what_, sizeof what_, "set %d %s", set, what);
@@ -108,11 +137,14 @@ private:
         if (!read_from_external_PC(Array, &length, &type, kArraySize)) return false;
         const int name_length = static_cast<int>(strnlen(reinterpret_cast<const char*>(Array),
                                                          static_cast<std::size_t>(length)));
-        if (!within(name_length + 1, kMeasurementFNSize, "file name length")) return false;
+        within(name_length + 1, kMeasurementFNSize, "file name length");
         char name[kMeasurementFNSize] = {};
-        std::memcpy(name, Array, static_cast<std::size_t>(name_length));
-        binfile::write_int(file_, name_length + 1);
-        std::fwrite(name, 1, static_cast<std::size_t>(name_length) + 1, file_);
+        if (!dropping_) {
+            std::memcpy(name, Array, static_cast<std::size_t>(name_length));
+            const std::size_t bytes = static_cast<std::size_t>(name_length) + 1;
+            if (!binfile::write_int(file_, name_length + 1) || std::fwrite(name, 1, bytes, file_) != bytes)
+                cannot_write();
+        }
         log_.line("Messfilename: %s\r\n", name);
 
         for (int p = 0; p < kFileProductCodes; ++p) {
@@ -174,7 +206,7 @@ private:
         int scans;
         if (!value(scans)) return false;
         log_.line("Anzahl der Scandefinitionen: %d\r\n", scans);
-        if (!within(scans, kMaxScans, "scan count")) return false;
+        within(scans, kMaxScans, "scan count");
         static const char* const kAngles[6] = {
             "Startwinkel: %5.1f,...\r\n",
             "Stopwinkel: %5.1f,...\r\n",
@@ -192,7 +224,7 @@ private:
         int frames;
         if (!value(frames)) return false;
         log_.line("Anzahl der Framedefinitionen: %d\r\n", frames);
-        if (!within(frames, kMaxFrames, "frame count")) return false;
+        within(frames, kMaxFrames, "frame count");
         static const char* const kFrames[3] = {"Startscans: %d,...\r\n", "Stopscans: %d,...\r\n",
                                                "Wiederholungen der Framedefinitionen: %d,...\r\n"};
         for (const char* log : kFrames) {
@@ -249,7 +281,7 @@ private:
         int angles;
         if (!value(angles)) return false;
         log_.line("Anzahl Winkel: %d\r\n", angles);
-        if (!within(angles, kMaxSkyTipAngles, "sky-tipping angle count")) return false;
+        within(angles, kMaxSkyTipAngles, "sky-tipping angle count");
         if (!float_series(angles, "Winkel: ...,%5.1f\r\n")) return false;
         float azimuth;
         if (!value(azimuth)) return false;
@@ -278,17 +310,17 @@ private:
         int frequencies, angles, type;
         if (!value(frequencies)) return false;
         log_.line("FAnzTmr: %d\r\n", frequencies);
-        if (!within(frequencies, kMaxTmrFrequencies, "Tmr frequency count")) return false;
+        within(frequencies, kMaxTmrFrequencies, "Tmr frequency count");
         if (!value(angles)) return false;
         log_.line("AngAnzTmr: %d\r\n", angles);
-        if (!within(angles, kMaxTmrAngles, "Tmr angle count")) return false;
+        within(angles, kMaxTmrAngles, "Tmr angle count");
         if (!value(type)) return false;
         log_.line("RetTypeTmr: %d\r\n", type);
         if (!values(frequencies)) return false;
         log_.line("FTmr: %6.3f, ...\r\n", static_cast<double>(float_at(0)));
         if (!values(angles)) return false;
         log_.line("AngsTmr: %6.2f, ...\r\n", static_cast<double>(float_at(0)));
-        const int table = frequencies * angles;
+        const long long table = static_cast<long long>(frequencies) * angles;
         if (!values(table)) return false;
         log_.line("OffsetTmr: %6.2f, ...\r\n", static_cast<double>(float_at(0)));
         if (!sensor_table(table, "SensorLTmr: %6.3f, ...\r\n")) return false;
@@ -296,9 +328,9 @@ private:
     }
 
     // Three rows of one value per frame; the line shows the first.
-    bool sensor_table(int table, const char* log) {
+    bool sensor_table(long long table, const char* log) {
         float first = 0.0f, v;
-        for (int i = 0; i < 3 * table; ++i) {
+        for (long long i = 0; i < 3 * table; ++i) {
             if (!value(v)) return false;
             if (i == 0) first = v;
         }
@@ -339,9 +371,9 @@ private:
     }
 
     // One coefficient frame of count values and its line.
-    bool row(const char* head, int count) {
+    bool row(const char* head, long long count) {
         if (!values(count)) return false;
-        const int last = count > 0 ? count - 1 : 0;
+        const int last = count > 0 ? static_cast<int>(count < kArraySize / 4 ? count - 1 : kArraySize / 4) : 0;
         log_.first_last(head, "%10.6f", float_at(0), float_at(last));
         return true;
     }
@@ -359,40 +391,41 @@ private:
         if (type == 2) {
             if (!value(NK)) return false;
             if (log_hidden_nodes) log_.line("NK: %d\r\n", NK);
-            if (!within(NK, kMaxHiddenNodes, set_text(A, "hidden node count"))) return false;
+            within(NK, kMaxHiddenNodes, set_text(A, "hidden node count"));
         }
         int NF, NA, NZ = 0;
         if (!value(NF)) return false;
         log_.line("RetFreqAnz: %d\r\n", NF);
-        if (!within(NF, kMaxRetFreqs, set_text(A, "frequency count"))) return false;
+        within(NF, kMaxRetFreqs, set_text(A, "frequency count"));
         if (!values(NF)) return false;
         log_.first_last("RetFreqs", "%7.3f", float_at(0), float_at(NF > 0 ? NF - 1 : 0));
         if (!value(NA)) return false;
         log_.line("RetAngAnz: %d\r\n", NA);
-        if (!within(NA, (A == 3 || A == 5) ? kMaxBLAngles : kMaxRetAngs, set_text(A, "angle count"))) return false;
+        within(NA, (A == 3 || A == 5) ? kMaxBLAngles : kMaxRetAngs, set_text(A, "angle count"));
         if (!values(NA)) return false;
         log_.first_last("RetAngs", "%7.3f", float_at(0), float_at(NA > 0 ? NA - 1 : 0));
         const bool profile = A >= 3 && A <= 6;
         if (profile) {
             if (!value(NZ)) return false;
             log_.line("RetAltAnz: %d\r\n", NZ);
-            if (!within(NZ, kMaxRetAlts, set_text(A, "altitude count"))) return false;
+            within(NZ, kMaxRetAlts, set_text(A, "altitude count"));
             if (!values(NZ)) return false;
             log_.line("RetAlts: %d,...,%d\r\n", int_at(0), int_at(NZ > 0 ? NZ - 1 : 0));
         }
         const int P = (header[2] != 0) + (header[3] != 0) + (header[4] != 0) + (header[5] != 0);
 
         if (type == 2) {
-            const int inputs = P + (A == 5 ? NA : NF) + 1;
+            const long long inputs = static_cast<long long>(P) + (A == 5 ? NA : NF) + 1;
             for (int k = 0; k < NK; ++k) {
                 if (!row("IM", inputs)) return false;
             }
             if (!profile) {
-                if (!within(inputs, kNetworkOutputs, set_text(A, "output-layer row length"))) return false;
+                if (inputs > kNetworkOutputs)
+                    give_up("set %d output-layer row length is %lld, allowed 0 to %d", A, inputs, kNetworkOutputs);
                 return row("OM", inputs);
             }
             for (int z = 0; z < NZ; ++z) {
-                if (!row("OM", NK + 3)) return false;
+                if (!row("OM", static_cast<long long>(NK) + 3)) return false;
             }
             return true;
         }
@@ -409,7 +442,7 @@ private:
         if (A == 5 || (A == 3 && NA > 1)) {
             for (int pass = 0; pass < (quadratic ? 2 : 1); ++pass) {
                 const char* head = A == 5 ? (pass == 0 ? "TL_BL" : "TQ_BL") : (pass == 0 ? "TL_BLH" : "TQ_BLH");
-                for (int i = 0; i < NF * NZ; ++i) {
+                for (long long i = 0; i < static_cast<long long>(NF) * NZ; ++i) {
                     if (!row(head, NA)) return false;
                 }
             }
@@ -425,6 +458,8 @@ private:
 
     std::FILE* file_;
     FieldLog& log_;
+    bool dropping_;             // frames are received but not written
+    bool write_failed_ = false;
     int codes_[kFileProductCodes] = {};
     int sky_tipping_ = 0;
     char refused_[96] = {};
@@ -433,21 +468,26 @@ private:
 
 void definition_path(int n, char (&path)[32]) { std::snprintf(path, sizeof path, "C:\\RMX\\M%d", n); }
 
-void show_refusal(int n, const char* why) {
-    char text[platform::kScreenColumns + 1];
-    std::snprintf(text, sizeof text, "Upload of M%d refused: %s", n, why);
-    char row[platform::kScreenColumns + 1];
-    std::snprintf(row, sizeof row, "%-80s", text);
-    platform::console_goto(1, kDefinitionMessageRow);
-    platform::console_write(row);
-}
-
-// Takes and drops frames until the host stops sending.
-void drop_remaining_frames() {
-    int length = 0, type = 0;
-    while (read_from_external_PC(Array, &length, &type, kArraySize)) {
+// Removes C:\RMX\M<n> for every n from `first` on, whatever gaps lie
+// between them.
+void remove_definitions_from(int first) {
+    platform::DirSearch search("C:\\RMX\\*.*", 0);
+    platform::DirEntry entry;
+    while (search.next(entry)) {
+        const char* name = entry.name;
+        if ((name[0] != 'M' && name[0] != 'm') || name[1] < '1' || name[1] > '9') continue;
+        long n = 0;
+        const char* c = name + 1;
+        for (; *c >= '0' && *c <= '9' && n <= 1000000; ++c) n = n * 10 + (*c - '0');
+        if (*c != '\0' || n < first) continue;
+        char path[sizeof entry.name + 8];
+        std::snprintf(path, sizeof path, "C:\\RMX\\%s", name);
+        platform::remove_file(path);
     }
 }
+
+// Closes a definition file; false when its last bytes could not be written.
+bool close_definition(binfile::File& file) { return std::fclose(file.release()) == 0; }
 
 }  // namespace
 
@@ -458,27 +498,39 @@ void upload_measurement_definitions() {
     if (!read_from_external_PC(Array, &length, &type, kArraySize) || length < 4) return;
     const int count = array_int(Array);
     log.line("Anzahl MDFs: %d\r\n", count);
+    // The first definition given up (numbered from 1) and why; 0 while every
+    // definition so far was taken.
+    int given_up = 0;
+    char why[112] = {};
     for (int i = 0; i < count; ++i) {
         log.line("MDF Nr.: %d\r\n", i);
         char path[32];
         definition_path(i + 1, path);
-        Outcome outcome;
-        char why[96] = {};
-        {
-            binfile::File file = binfile::open(path, "w+b");
-            if (!file) return;
-            DefinitionReceiver receiver(file.get(), log);
-            outcome = receiver.run();
-            std::snprintf(why, sizeof why, "%s", receiver.refusal());
+        binfile::File file;
+        if (given_up == 0) {
+            file = binfile::open(path, "w+b");
+            if (!file) {
+                given_up = i + 1;
+                std::snprintf(why, sizeof why, "Upload of M%d failed: the file cannot be created", i + 1);
+            }
         }
-        if (outcome == Outcome::kFailed) return;
-        if (outcome == Outcome::kRefused) {
-            platform::remove_file(path);
-            show_refusal(i + 1, why);
-            drop_remaining_frames();
-            return;
+        DefinitionReceiver receiver(file.get(), log);
+        const bool in_step = receiver.run();
+        if (file) {
+            const bool closed = close_definition(file);
+            if (receiver.refusal()[0]) {
+                given_up = i + 1;
+                std::snprintf(why, sizeof why, "Upload of M%d refused: %s", i + 1, receiver.refusal());
+            } else if (receiver.write_failed() || !closed) {
+                given_up = i + 1;
+                std::snprintf(why, sizeof why, "Upload of M%d failed: the file cannot be written", i + 1);
+            }
         }
+        // A failed frame ends the upload; the definition it was in stays
+        // as far as it came.
+        if (!in_step) break;
         log.line("fclose(MDFstream)\r\n");
+        if (given_up != 0) continue;
         // The settings follow the definitions as they arrive: after the
         // upload they hold the last one (the run loads each again).
         const int dumping = FileDump;
@@ -486,6 +538,13 @@ void upload_measurement_definitions() {
         load_M(i + 1);
         FileDump = dumping;
     }
+    UploadKeptMDFs = -1;
+    if (given_up != 0) {
+        remove_definitions_from(given_up);
+        UploadKeptMDFs = given_up - 1;
+        show_definition_fault(why);
+    }
+    if (!log.close() && given_up == 0) show_definition_fault("COM.LOG cannot be written");
 }
 
 void receive_MDF_names() {
@@ -507,6 +566,7 @@ void receive_MDF_names() {
         std::memcpy(names[i], Array, n < kMDFNameSize - 1 ? n : kMDFNameSize - 1);
     }
     MDFAnz = count < kMaxMDFs ? count : kMaxMDFs;
+    if (UploadKeptMDFs >= 0 && MDFAnz > UploadKeptMDFs) MDFAnz = UploadKeptMDFs;
     std::memcpy(MDFs, names, sizeof names);
     store_MDF_names();
 }
@@ -531,6 +591,7 @@ void remove_measurement_definitions() {
     for (int n = 1; check_and_remove_Ms(n); ++n) {
     }
     CurMDF = -1;
+    UploadKeptMDFs = -1;
     platform::remove_file(kNameList);
     platform::remove_file(kMeasPar);
 }

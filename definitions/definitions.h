@@ -7,6 +7,8 @@
 // MAF2Enable (core/core.h). CurMDF is the engine's (engine/engine.h).
 #pragma once
 
+#include <cstdio>
+
 // ============================================================================
 // Array sizes of the settings
 // ============================================================================
@@ -213,12 +215,22 @@ extern float HBLAngles[kMaxBLAngles];
 
 extern int MDFAnz;  // number of names in the definition name list
 extern char MDFs[kMaxMDFs][kMDFNameSize];
+// The definitions the last upload kept when it gave one up (M1 to this
+// number); -1 when it kept its whole batch, and after "MD9". The host's
+// names ("MS7") of definitions that were not kept are not taken, so that the
+// host reading the list back ("MS8") sees what the instrument holds.
+extern int UploadKeptMDFs;
 
 // Reads C:\RMX\M<n> into the settings above. A definition whose counts do
 // not fit the arrays is refused whole (every setting keeps its value, the
 // console names the definition and the field); a file that ends early
 // leaves the settings of its missing fields unchanged.
 void load_M(int n);
+// load_M's reading of an open definition file (or of any stream holding
+// one, such as a definition in memory); n names it on the console. With
+// file dumping on, the field log goes to log_stream when one is given
+// (left open), else to COM_READ.LOG as load_M writes it.
+void load_M_from(std::FILE* file, int n, std::FILE* log_stream = nullptr);
 // 1 when C:\RMX\M<n> exists (can be opened for reading), else 0.
 int check_for_Ms(int n);
 // Deletes C:\RMX\M<n> and returns 1 when it exists, else 0.
@@ -226,8 +238,10 @@ int check_and_remove_Ms(int n);
 // Reads the definition name list F_NAMES.MDF into MDFAnz and MDFs; without
 // it MDFAnz is 0 and CurMDF -1.
 void check_for_MDF_files();
-// Writes MDFAnz names of MDFs to F_NAMES.MDF (the host's "MS7").
-void store_MDF_names();
+// Writes MDFAnz names of MDFs to F_NAMES.MDF (the host's "MS7"). When the
+// file cannot be written it is removed, MDFAnz becomes 0, the fault row says
+// so and the result is false.
+bool store_MDF_names();
 
 // ============================================================================
 // Host commands on the definitions (each called with its code received)
@@ -235,8 +249,11 @@ void store_MDF_names();
 
 // "VC7": a batch of definitions, written to M1, M2, ... as their fields
 // arrive; COM.LOG with file dumping on. A failed frame ends it (the
-// definition being written stays incomplete); a count over its limit
-// removes that definition's file and drops the rest of the upload.
+// definition being written stays incomplete). A definition that cannot be
+// taken (a count over its limit, a frame too short for its field) or whose
+// file cannot be written is removed with every definition numbered above
+// it, the fault row says why, and the rest of the batch is received and
+// dropped field by field, so that the upload ends with the host's last frame.
 void upload_measurement_definitions();
 // "MS7": the host's names of the definitions, into MDFs and F_NAMES.MDF.
 void receive_MDF_names();
@@ -247,5 +264,7 @@ void send_CurMDF();
 // "MD9": removes every definition, the name list and MEAS.PAR; CurMDF -1.
 void remove_measurement_definitions();
 
-// The console row that reports a refused definition.
+// The console row that reports a refused definition or a definition file
+// that cannot be written (the fault row), and the writer of that row.
 constexpr int kDefinitionMessageRow = 23;
+void show_definition_fault(const char* text);

@@ -35,7 +35,8 @@ constexpr char kReadLog[] = "C:\\RMX\\COM_READ.LOG";
 
 // ---------------------------------------------------------------------------
 // Every setting a definition can change, so that a refused definition can be
-// undone whole.
+// undone whole: the settings below whole, the coefficient arrays by the
+// slices the definition reaches.
 // ---------------------------------------------------------------------------
 
 struct SettingRef {
@@ -78,10 +79,8 @@ constexpr SettingRef kSettings[] = {
     RMX_SETTING(Track1st), RMX_SETTING(TrackSatNo), RMX_SETTING(TrackAll), RMX_SETTING(TrackElevMin),
     RMX_SETTING(TrackAziMin), RMX_SETTING(TrackAziMax), RMX_SETTING(TrackRadAlt), RMX_SETTING(RT),
     RMX_SETTING(RB), RMX_SETTING(TS), RMX_SETTING(HS), RMX_SETTING(PS), RMX_SETTING(IS), RMX_SETTING(NK),
-    RMX_SETTING(RetFreqAnz), RMX_SETTING(RetFreqs), RMX_SETTING(RetAngAnz), RMX_SETTING(RetAngs),
-    RMX_SETTING(RetAltAnz), RMX_SETTING(RetAlts), RMX_SETTING(OS), RMX_SETTING(SL), RMX_SETTING(SQ),
-    RMX_SETTING(TL), RMX_SETTING(TQ), RMX_SETTING(TL_BL), RMX_SETTING(TQ_BL), RMX_SETTING(TL_BLH),
-    RMX_SETTING(TQ_BLH), RMX_SETTING(IM), RMX_SETTING(OM), RMX_SETTING(RHPFlag), RMX_SETTING(LWMFlag),
+    RMX_SETTING(RetFreqAnz), RMX_SETTING(RetAngAnz), RMX_SETTING(RetAltAnz), RMX_SETTING(RHPFlag),
+    RMX_SETTING(LWMFlag),
     RMX_SETTING(TemProfBL), RMX_SETTING(HumProfBL), RMX_SETTING(AddIWV), RMX_SETTING(BLBAngAnz),
     RMX_SETTING(BLAngles), RMX_SETTING(HBLBAngAnz), RMX_SETTING(HBLAngles),
 };
@@ -95,12 +94,71 @@ constexpr std::size_t settings_size() {
 
 unsigned char g_before_load[settings_size()];
 
+// The coefficient arrays are large and a definition fills only the slices
+// of its own sets: each slice is kept when the reader first comes to it.
+struct SetSlice {
+    float RetFreqs[kMaxRetFreqs];
+    float RetAngs[kMaxRetAngs];
+    int RetAlts[kMaxRetAlts];
+    float OS[kMaxRetRows];
+    float SL[kMaxRetRows][kMaxSurfacePredictors];
+    float SQ[kMaxRetRows][kMaxSurfacePredictors];
+    float TL[kMaxRetRows][kMaxTbPredictors];
+    float TQ[kMaxRetRows][kMaxTbPredictors];
+    float IM[kMaxHiddenNodes][kNetworkInputs];
+    float OM[kMaxRetRows][kNetworkOutputs];
+};
+SetSlice g_sets_before[kRetrievalSets];
+bool g_set_kept[kRetrievalSets];
+
+// The angle-resolved arrays of the boundary-layer temperature set
+// (TL_BL, TQ_BL) and of the boundary-layer humidity set (TL_BLH, TQ_BLH).
+using AngleResolved = float[kMaxBLFrequencies][kMaxBLAltitudes][kMaxBLScanAngles];
+struct AngleResolvedPair {
+    AngleResolved* linear;
+    AngleResolved* squared;
+};
+const AngleResolvedPair kAngleResolved[2] = {{&TL_BL, &TQ_BL}, {&TL_BLH, &TQ_BLH}};
+AngleResolved g_angle_resolved_before[2][2];
+bool g_angle_resolved_kept[2];
+
+template <class T>
+void copy(T& to, const T& from) {
+    std::memcpy(&to, &from, sizeof to);
+}
+
+void keep_set(int A) {
+    if (g_set_kept[A]) return;
+    SetSlice& k = g_sets_before[A];
+    copy(k.RetFreqs, RetFreqs[A]);
+    copy(k.RetAngs, RetAngs[A]);
+    copy(k.RetAlts, RetAlts[A]);
+    copy(k.OS, OS[A]);
+    copy(k.SL, SL[A]);
+    copy(k.SQ, SQ[A]);
+    copy(k.TL, TL[A]);
+    copy(k.TQ, TQ[A]);
+    copy(k.IM, IM[A]);
+    copy(k.OM, OM[A]);
+    g_set_kept[A] = true;
+}
+
+// 0: the temperature set's arrays, 1: the humidity set's.
+void keep_angle_resolved(int which) {
+    if (g_angle_resolved_kept[which]) return;
+    copy(g_angle_resolved_before[which][0], *kAngleResolved[which].linear);
+    copy(g_angle_resolved_before[which][1], *kAngleResolved[which].squared);
+    g_angle_resolved_kept[which] = true;
+}
+
 void remember_settings() {
     unsigned char* p = g_before_load;
     for (const SettingRef& s : kSettings) {
         std::memcpy(p, s.data, s.size);
         p += s.size;
     }
+    std::memset(g_set_kept, 0, sizeof g_set_kept);
+    std::memset(g_angle_resolved_kept, 0, sizeof g_angle_resolved_kept);
 }
 
 void restore_settings() {
@@ -108,6 +166,25 @@ void restore_settings() {
     for (const SettingRef& s : kSettings) {
         std::memcpy(s.data, p, s.size);
         p += s.size;
+    }
+    for (int A = 0; A < kRetrievalSets; ++A) {
+        if (!g_set_kept[A]) continue;
+        const SetSlice& k = g_sets_before[A];
+        copy(RetFreqs[A], k.RetFreqs);
+        copy(RetAngs[A], k.RetAngs);
+        copy(RetAlts[A], k.RetAlts);
+        copy(OS[A], k.OS);
+        copy(SL[A], k.SL);
+        copy(SQ[A], k.SQ);
+        copy(TL[A], k.TL);
+        copy(TQ[A], k.TQ);
+        copy(IM[A], k.IM);
+        copy(OM[A], k.OM);
+    }
+    for (int which = 0; which < 2; ++which) {
+        if (!g_angle_resolved_kept[which]) continue;
+        copy(*kAngleResolved[which].linear, g_angle_resolved_before[which][0]);
+        copy(*kAngleResolved[which].squared, g_angle_resolved_before[which][1]);
     }
 }
 
@@ -549,6 +626,7 @@ private:
     }
 
     bool retrieval_set(int A, bool log_hidden_nodes) {
+        keep_set(A);
         // Header.
         if (!get(RT[A])) return false;
         log_.line("RT: %d\r\n", RT[A]);
@@ -633,6 +711,7 @@ private:
             }
         }
         if (A == 5 || (A == 3 && NA > 1)) {
+            keep_angle_resolved(A == 5 ? 0 : 1);
             auto& linear = A == 5 ? TL_BL : TL_BLH;
             auto& squared = A == 5 ? TQ_BL : TQ_BLH;
             const char* linear_head = A == 5 ? "TL_BL" : "TL_BLH";
@@ -718,11 +797,18 @@ void load_M(int n) {
     std::snprintf(path, sizeof path, "C:\\RMX\\M%d", n);
     binfile::File file = binfile::open(path, "rb");
     if (!file) return;
+    load_M_from(file.get(), n);
+}
 
+void load_M_from(std::FILE* file, int n, std::FILE* log_stream) {
     FieldLog log(kReadLog);
-    if (FileDump) log.create();
+    if (FileDump && log_stream) {
+        log.write_to(log_stream);
+    } else if (FileDump) {
+        log.create();
+    }
     remember_settings();
-    DefinitionReader reader(file.get(), log);
+    DefinitionReader reader(file, log);
     const Outcome outcome = reader.run();
     if (outcome == Outcome::kRefused) {
         restore_settings();

@@ -111,3 +111,4 @@ float HBLAngles[kMaxBLAngles] = {90.0f, 42.0f, 30.0f, 19.2f, 10.2f, 5.4f};
 
 int MDFAnz = 0;
 char MDFs[kMaxMDFs][kMDFNameSize] = {};
+int UploadKeptMDFs = -1;

@@ -31,6 +31,14 @@ void upload_definitions(Instrument& instrument, const std::vector<NamedDefinitio
     instrument.raw("MD9", {}, 0);
     instrument.raw("VC7", upload, 0);
     instrument.raw("MS7", names, 0);
+
+    const DefinitionList kept = list_definitions(instrument);
+    std::vector<std::string> sent;
+    for (const NamedDefinition& d : definitions) sent.push_back(d.name);
+    if (kept.names != sent)
+        throw UploadError("the instrument did not keep the definitions: its list holds " +
+                          std::to_string(kept.names.size()) + " of the " + std::to_string(sent.size()) +
+                          " names sent (a file could not be written: is its drive full?)");
 }
 
 DefinitionList list_definitions(Instrument& instrument) {

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <initializer_list>
@@ -114,6 +116,22 @@ public:
     }
 
     const toml::node* find(std::string_view key) const { return table_.get(key); }
+
+    // Keys that the values before them make unused are errors: the file
+    // would not say what the instrument does.
+    void unused(std::initializer_list<const char*> keys, const std::string& why) const {
+        for (const char* k : keys) {
+            if (has(k)) fail(k, "not used: " + why);
+        }
+    }
+    // Every key but the ones named.
+    void unused_except(std::initializer_list<const char*> kept, const std::string& why) const {
+        for (const auto& [key, node] : table_) {
+            bool keep = false;
+            for (const char* k : kept) keep = keep || key.str() == k;
+            if (!keep) source_.fail(&node, path(key.str()), "not used: " + why);
+        }
+    }
     bool has(std::string_view key) const { return find(key) != nullptr; }
 
     // A missing key is reported at its table's header; the top level has none.
@@ -173,6 +191,19 @@ public:
             x = f->get();
         } else if (const auto* i = n.as_integer()) {
             x = static_cast<double>(i->get());
+        } else if (const auto* text = n.as_string()) {
+            // A float given by its bit pattern, "0x" and eight hex digits
+            // (how a NaN keeps its sign and payload).
+            const std::string& t = text->get();
+            std::uint32_t bits = 0;
+            const bool hex = t.size() == 10 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X') &&
+                             std::from_chars(t.data() + 2, t.data() + 10, bits, 16).ptr == t.data() + 10;
+            if (!hex)
+                source_.fail(&n, at, "expected a number, found a string (a float given by its bit pattern is "
+                                     "\"0x\" and eight hex digits, such as \"0x7FC00001\")");
+            float v;
+            std::memcpy(&v, &bits, sizeof v);
+            return v;
         } else {
             source_.fail(&n, at, std::string("expected a number, found ") + type_name(n));
         }
@@ -316,10 +347,86 @@ private:
     const Source& source_;
 };
 
+// The name's bytes in the file are single-byte characters (U+0000 to
+// U+00FF, as the instrument's own texts use them): the text's UTF-8 is
+// taken back to them.
+std::string latin1(const Table& t, std::string_view key, const std::string& utf8) {
+    std::string bytes;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        if (c < 0x80) {
+            bytes += static_cast<char>(c);
+            ++i;
+        } else if ((c == 0xC2 || c == 0xC3) && i + 1 < utf8.size()) {
+            bytes += static_cast<char>(((c & 0x03) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3F));
+            i += 2;
+        } else {
+            t.fail(key, "only characters up to U+00FF can be stored (one byte each)");
+        }
+    }
+    return bytes;
+}
+
 // Packs a fixed direction: sign(e) x (a x 1000 + |e|).
 float pack_direction(double azimuth, double elevation) {
     const double s = elevation >= 0.0 ? 1.0 : -1.0;
     return static_cast<float>(s * (azimuth * 1000.0 + std::fabs(elevation)));
+}
+
+// How the instrument unpacks a fixed direction: the azimuth from the
+// hundreds, truncated to tenths of a degree, the elevation from the rest.
+void unpack_direction(float c, double& azimuth, double& elevation) {
+    const double t = std::trunc(static_cast<double>(c / 100.0f) + 0.001);
+    const float a = std::fabs(static_cast<float>(t) / 10.0f);
+    azimuth = a;
+    elevation = static_cast<double>((std::fabs(c) - a * 1000.0f) * (c < 0.0f ? -1.0f : 1.0f));
+}
+
+constexpr double kMaxDirectionAzimuth = 360.0;
+// The instrument takes an elevation of 99.9 or more for a tenth of azimuth.
+constexpr double kMaxDirectionElevation = 99.9;
+
+// Why an azimuth and elevation cannot be the fixed direction; empty when
+// they can, with the packed value in packed.
+std::string direction_fault(double azimuth, double elevation, float& packed, const char*& key) {
+    char text[1200];
+    key = "azimuth";
+    if (!(azimuth >= 0.0 && azimuth <= kMaxDirectionAzimuth)) {
+        std::snprintf(text, sizeof text, "%g is out of range: 0 to %g degrees, in steps of 0.1", azimuth,
+                      kMaxDirectionAzimuth);
+        return text;
+    }
+    if (std::fabs(azimuth * 10.0 - std::round(azimuth * 10.0)) > 1e-3)
+        return "the fixed direction keeps the azimuth in steps of 0.1 degree (0 to 360)";
+    key = "elevation";
+    if (!(std::fabs(elevation) < kMaxDirectionElevation)) {
+        std::snprintf(text, sizeof text, "%g is out of range: above -%g and below %g degrees", elevation,
+                      kMaxDirectionElevation, kMaxDirectionElevation);
+        return text;
+    }
+    const double tenths = std::round(azimuth * 10.0) / 10.0;
+    packed = pack_direction(tenths, elevation);
+    double back_azimuth, back_elevation;
+    unpack_direction(packed, back_azimuth, back_elevation);
+    if (std::round(back_azimuth * 10.0) != std::round(tenths * 10.0) || std::fabs(back_elevation - elevation) > 0.05) {
+        std::snprintf(text, sizeof text,
+                      "azimuth %g and elevation %g pack to %.2f, which the instrument reads as azimuth %.1f, "
+                      "elevation %.2f; give an elevation nearer 0 or the packed value as direction",
+                      tenths, elevation, static_cast<double>(packed), back_azimuth, back_elevation);
+        return text;
+    }
+    return {};
+}
+
+// The packed fixed direction of an azimuth and elevation, refused unless
+// the instrument unpacks it to the same direction (the azimuth to its
+// tenth, the elevation within 0.05 degree).
+float read_direction(const Table& pointing, double azimuth, double elevation) {
+    float packed = 0.0f;
+    const char* key = nullptr;
+    const std::string fault = direction_fault(azimuth, elevation, packed, key);
+    if (!fault.empty()) pointing.fail(key, fault);
+    return packed;
 }
 
 std::int32_t read_product_code(const Table& t, int product) {
@@ -362,17 +469,26 @@ RetrievalSet read_set(const Table& r, int set) {
     }
     s.frequencies = r.numbers("frequencies_ghz");
     s.elevations = r.numbers("elevations");
-    if (has_altitudes(set)) s.altitudes = r.integers("altitudes_m", "for a profile set");
+    if (has_altitudes(set))
+        s.altitudes = r.integers("altitudes_m", "for a profile set");
+    else
+        r.unused({"altitudes_m"}, "only the profile sets have altitudes");
     if (s.type == kNetwork) {
+        r.unused({"offset", "surface_linear", "surface_quadratic", "linear", "quadratic"},
+                 "a network has input_weights and output_weights, not regression coefficients");
         s.input_weights = r.rows("input_weights", "for a network");
         s.output_weights = r.rows("output_weights", "for a network");
         return s;
     }
     const bool quadratic = s.type == kQuadratic;
+    r.unused({"input_weights", "output_weights"}, "a regression has no network weights");
+    if (!quadratic) r.unused({"surface_quadratic", "quadratic"}, "only a quadratic regression has quadratic terms");
     s.offset = r.numbers("offset", "for a regression");
     if (s.predictor_count() > 0) {
         s.surface_linear = r.rows("surface_linear", "when predictors are used");
         if (quadratic) s.surface_quadratic = r.rows("surface_quadratic", "for a quadratic regression with predictors");
+    } else {
+        r.unused({"surface_linear", "surface_quadratic"}, "no surface predictor is used");
     }
     if (set_form(set, s.elevations.size()) == SetForm::kBoundaryLayer) {
         // Per frequency, per altitude, one value per elevation.
@@ -426,7 +542,7 @@ MeasurementDefinition read_definition(const toml::table& root, const Source& sou
                                          kRelativeHumidityKey, kLiquidWaterKey};
     top_keys.insert(top_keys.end(), kProductKeys.begin(), kProductKeys.end());
     top.allow(top_keys);
-    d.name = top.string("name");
+    d.name = latin1(top, "name", top.string("name"));
     d.humidity_threshold = top.number_or("heater_humidity_threshold", 0.7f);
     d.reserved = top.integer_or("reserved", 0);
     d.boundary_layer_period = top.integer_or("boundary_layer_period_s", 0);
@@ -435,12 +551,18 @@ MeasurementDefinition read_definition(const toml::table& root, const Source& sou
     const Table clock = top.required_table("clock");
     clock.allow({"utc", "local_time_shift_s"});
     d.utc = clock.flag("utc");
-    if (d.utc == 0) d.local_time_shift = clock.integer("local_time_shift_s", "when utc is false");
+    if (d.utc == 0)
+        d.local_time_shift = clock.integer("local_time_shift_s", "when utc is false");
+    else
+        clock.unused({"local_time_shift_s"}, "the time base is UTC (utc), the clock is not shifted");
 
     if (auto start = top.table("start")) {
         start->allow({"wait", "time", "repeat"});
         d.start_flag = start->flag_or("wait", 0);
-        if (d.start_flag == 1) d.start_time = start->seconds("time", "when wait is true");
+        if (d.start_flag == 1)
+            d.start_time = start->seconds("time", "when wait is true");
+        else
+            start->unused({"time"}, "the run waits for its start time only when wait is true");
         if (start->has("repeat")) d.ignore_date = start->named("repeat", {"none", "daily", "hourly"});
     }
     if (auto rep = top.table("repetition")) {
@@ -455,10 +577,16 @@ MeasurementDefinition read_definition(const toml::table& root, const Source& sou
     if (d.termination != 0) {
         d.file_interval = files.integer("interval_s", "when continuous");
         d.file_name_mode = files.integer("name_mode", "when continuous");
+        top.unused({"stop"}, "a continuous run (files.continuous) has no stop");
     } else {
+        files.unused({"interval_s", "name_mode"}, "only a continuous run (continuous) is written in file intervals");
         const Table stop = top.required_table("stop", "when files.continuous is false");
         stop.allow({"at_time", "duration_s", "time"});
         d.stop_mode = stop.flag_or("at_time", 0);
+        if (d.stop_mode == 0)
+            stop.unused({"time"}, "the run stops after duration_s unless at_time is true");
+        else
+            stop.unused({"duration_s"}, "the run stops at its time (at_time)");
         d.duration_or_stop = d.stop_mode == 0 ? stop.integer("duration_s", "when at_time is false")
                                               : stop.seconds("time", "when at_time is true");
     }
@@ -471,6 +599,10 @@ MeasurementDefinition read_definition(const toml::table& root, const Source& sou
     const Table pointing = top.required_table("pointing");
     pointing.allow({"scanning", "azimuth", "elevation", "direction", "scan", "frame"});
     d.scan_enable = pointing.flag("scanning");
+    if (d.scan_enable != 0)
+        pointing.unused({"azimuth", "elevation", "direction"}, "a scanning definition has no fixed direction");
+    else
+        pointing.unused({"scan", "frame"}, "scans and frames are used only when scanning");
     if (d.scan_enable != 0) {
         for (const Table& s : pointing.tables("scan", "when scanning")) {
             s.allow({"elevation", "azimuth", "samples"});
@@ -499,17 +631,14 @@ MeasurementDefinition read_definition(const toml::table& root, const Source& sou
     } else {
         const double azimuth = pointing.number("azimuth", "when not scanning, unless direction is given");
         const double elevation = pointing.number("elevation", "when not scanning, unless direction is given");
-        if (!(std::fabs(elevation) < 100.0)) pointing.fail("elevation", "must lie between -100 and 100 degrees");
-        if (!(azimuth >= 0.0) || azimuth > 2000000.0) pointing.fail("azimuth", "must be 0 degrees or more");
-        if (std::fabs(azimuth * 10.0 - std::round(azimuth * 10.0)) > 1e-3)
-            pointing.fail("azimuth", "the fixed direction keeps the azimuth in steps of 0.1 degree");
-        d.constant_direction = pack_direction(std::round(azimuth * 10.0) / 10.0, elevation);
+        d.constant_direction = read_direction(pointing, azimuth, elevation);
     }
 
     if (auto rc = top.table("relative_calibration")) {
         rc->allow({"enabled", "period_s", "trigger_mode", "integration_time_s"});
         auto& c = d.relative_calibration;
         c.enable = rc->flag("enabled");
+        if (c.enable == 0) rc->unused_except({"enabled"}, "the relative calibration is not enabled");
         if (c.enable != 0) {
             c.period = rc->integer("period_s", "when enabled");
             c.trigger = rc->integer("trigger_mode", "when enabled");
@@ -520,6 +649,7 @@ MeasurementDefinition read_definition(const toml::table& root, const Source& sou
         nc->allow({"enabled", "period_s", "trigger_mode", "log", "receiver1", "receiver2"});
         auto& c = d.noise_calibration;
         c.enable = nc->flag("enabled");
+        if (c.enable == 0) nc->unused_except({"enabled"}, "the noise calibration is not enabled");
         if (c.enable != 0) {
             c.period = nc->integer("period_s", "when enabled");
             c.trigger = nc->integer("trigger_mode", "when enabled");
@@ -535,6 +665,7 @@ MeasurementDefinition read_definition(const toml::table& root, const Source& sou
         s.enable = st->flag("enabled");
         keys.insert(keys.end(), kSkyTipSwitchKeys.begin(), kSkyTipSwitchKeys.end());
         st->allow(keys);
+        if (s.enable == 0) st->unused_except({"enabled"}, "sky tipping is not enabled");
         if (s.enable != 0) {
             const std::string when = "when enabled";
             s.band1 = st->flag("band1", when);
@@ -570,6 +701,7 @@ MeasurementDefinition read_definition(const toml::table& root, const Source& sou
         } else {
             m.flag = tmr->boolean("enabled", "unless flag is given") ? kTmrModel : 0;
         }
+        if (m.flag != kTmrModel) tmr->unused_except({"enabled", "flag"}, "no Tmr model is in the definition");
         if (m.flag == kTmrModel) {
             const std::string when = "when enabled";
             m.type = tmr->named("model", {"linear", "quadratic"}, when);
@@ -581,6 +713,7 @@ MeasurementDefinition read_definition(const toml::table& root, const Source& sou
             const Table linear = tmr->required_table("linear", when);
             linear.allow({kRows[0], kRows[1], kRows[2]});
             for (int r = 0; r < 3; ++r) m.linear[r] = read_tmr_table(linear, kRows[r], as, fs, "");
+            if (m.type != 1) tmr->unused({"quadratic"}, "only the quadratic model has quadratic terms");
             if (m.type == 1) {
                 const Table quadratic = tmr->required_table("quadratic", "for the quadratic model");
                 quadratic.allow({kRows[0], kRows[1], kRows[2]});
@@ -593,6 +726,7 @@ MeasurementDefinition read_definition(const toml::table& root, const Source& sou
                    "radiometer_altitude"});
         auto& t = d.tracking;
         t.enable = tr->flag("enabled");
+        if (t.enable == 0) tr->unused_except({"enabled"}, "satellite tracking is not enabled");
         if (t.enable != 0) {
             const std::string when = "when enabled";
             t.period = tr->integer("period", when);
@@ -616,11 +750,22 @@ MeasurementDefinition read_definition(const toml::table& root, const Source& sou
         t->allow(keys);
         const std::int32_t code = read_product_code(*t, p);
         d.product_codes[p] = code;
+        const std::string off = "the product is off";
+        if (code == 0) t->unused({"via_tmr", "side_mode", "content"}, off);
         if (integration_time_present(p, code))
             d.integration_times[p] = t->integer("integration_time_s", "when the product is on");
+        else
+            t->unused({"integration_time_s"}, code == 0 ? off : "code " + std::to_string(code) + " has no integration time");
+        bool has_set = false;
         for (int set = 0; set < kProductSets; ++set) {
-            if (kSetProduct[set] == p && retrieval_present(set, code))
-                d.retrievals[set] = read_set(t->required_table("retrieval", "when the product is on"), set);
+            if (kSetProduct[set] != p || !retrieval_present(set, code)) continue;
+            d.retrievals[set] = read_set(t->required_table("retrieval", "when the product is on"), set);
+            has_set = true;
+        }
+        if (!has_set) {
+            std::string why = code == 0 ? off : "code " + std::to_string(code) + " has no retrieval set";
+            if (p == kAtn && code == kAtnViaTmr) why = "attenuation via the Tmr model has no retrieval set";
+            t->unused({"retrieval"}, why);
         }
     }
     for (auto [key, set, flag, target] :
@@ -630,7 +775,10 @@ MeasurementDefinition read_definition(const toml::table& root, const Source& sou
         if (!t) continue;
         t->allow({"enabled", "retrieval"});
         *flag = t->flag("enabled");
-        if (*flag != 0) *target = read_set(t->required_table("retrieval", "when enabled"), set);
+        if (*flag != 0)
+            *target = read_set(t->required_table("retrieval", "when enabled"), set);
+        else
+            t->unused({"retrieval"}, "the retrieval is not enabled");
     }
     return d;
 }
@@ -644,7 +792,14 @@ std::string fmt(std::int32_t v) { return std::to_string(v); }
 // The shortest decimal that reads back (through a double, as TOML readers
 // do) to the same float.
 std::string fmt(float v) {
-    if (std::isnan(v)) return "nan";
+    if (std::isnan(v)) {
+        // Sign and payload survive only as the bit pattern.
+        std::uint32_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "\"0x%08X\"", bits);
+        return buf;
+    }
     if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
     char buf[64];
     auto r = std::to_chars(buf, buf + sizeof buf, v);
@@ -690,7 +845,7 @@ std::string fmt_string(const std::string& text) {
         if (c == '"' || c == '\\') {
             s += '\\';
             s += static_cast<char>(c);
-        } else if (c < 0x20 || c == 0x7F) {
+        } else if (c < 0x20 || c >= 0x7F) {
             char buf[8];
             std::snprintf(buf, sizeof buf, "\\u%04X", c);
             s += buf;
@@ -776,11 +931,11 @@ void write_set(Text& t, const std::string& table, int set, const RetrievalSet& r
 }
 
 // Rows of the Tmr tables: one per elevation.
-std::string fmt_tmr_table(const std::vector<float>& flat, std::size_t freqs) {
+std::string fmt_tmr_table(const std::vector<float>& flat, std::size_t angles, std::size_t freqs) {
     Rows rows;
-    for (std::size_t i = 0; freqs > 0 && i < flat.size(); i += freqs)
-        rows.emplace_back(flat.begin() + static_cast<std::ptrdiff_t>(i),
-                          flat.begin() + static_cast<std::ptrdiff_t>(i + freqs));
+    for (std::size_t a = 0; a < angles; ++a)
+        rows.emplace_back(flat.begin() + static_cast<std::ptrdiff_t>(a * freqs),
+                          flat.begin() + static_cast<std::ptrdiff_t>((a + 1) * freqs));
     return fmt_rows(rows);
 }
 
@@ -820,15 +975,16 @@ void write_product(Text& t, const MeasurementDefinition& d, int p) {
 // same float, else as the packed value.
 void write_direction(Text& t, float c) {
     if (std::isfinite(c) && std::fabs(c) < 1e9f) {
-        const double tenths = std::trunc(static_cast<double>(c) / 100.0 + 0.001);
-        const double azimuth = std::fabs(tenths / 10.0);
-        const double elevation = (std::fabs(static_cast<double>(c)) - azimuth * 1000.0) * (c < 0.0f ? -1.0 : 1.0);
-        const double a = std::round(azimuth * 10.0) / 10.0;
-        const double e = std::round(elevation * 10.0) / 10.0;
-        const float packed = pack_direction(a, e);
-        if (std::fabs(e) < 100.0 && std::memcmp(&packed, &c, sizeof c) == 0) {
-            t.key("azimuth", fmt(static_cast<float>(a)));
-            t.key("elevation", fmt(static_cast<float>(e)));
+        double azimuth, elevation;
+        unpack_direction(c, azimuth, elevation);
+        // What the text will say, and what reading it gives.
+        const float a = static_cast<float>(std::round(azimuth * 10.0) / 10.0);
+        const float e = static_cast<float>(std::round(elevation * 10.0) / 10.0);
+        float packed = 0.0f;
+        const char* key = nullptr;
+        if (direction_fault(a, e, packed, key).empty() && std::memcmp(&packed, &c, sizeof c) == 0) {
+            t.key("azimuth", fmt(a));
+            t.key("elevation", fmt(e));
             return;
         }
     }
@@ -978,13 +1134,14 @@ std::string format_definition_toml(const MeasurementDefinition& d) {
         t.key("model", fmt_named(m.type, {"linear", "quadratic"}));
         t.key("frequencies_ghz", fmt(m.frequencies));
         t.key("elevations", fmt(m.elevations));
-        t.key("offset", fmt_tmr_table(m.offset, fs));
+        const std::size_t as = m.elevations.size();
+        t.key("offset", fmt_tmr_table(m.offset, as, fs));
         static constexpr const char* kRows[3] = {"air_temperature", "relative_humidity", "pressure"};
         t.table("tmr.linear");
-        for (int r = 0; r < 3; ++r) t.key(kRows[r], fmt_tmr_table(m.linear[r], fs));
+        for (int r = 0; r < 3; ++r) t.key(kRows[r], fmt_tmr_table(m.linear[r], as, fs));
         if (m.type == 1) {
             t.table("tmr.quadratic");
-            for (int r = 0; r < 3; ++r) t.key(kRows[r], fmt_tmr_table(m.quadratic[r], fs));
+            for (int r = 0; r < 3; ++r) t.key(kRows[r], fmt_tmr_table(m.quadratic[r], as, fs));
         }
     }
 

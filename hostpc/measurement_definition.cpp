@@ -4,6 +4,7 @@
 // (decoding), so both directions agree on which fields exist.
 #include "hostpc/measurement_definition.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -118,6 +119,10 @@ public:
             throw DefinitionError(field + ": " + what + " is " + n(value) + ", at most " + n(max));
     }
 
+    [[noreturn]] void refuse(const std::string& field, const std::string& what) const {
+        throw DefinitionError(field + ": " + what);
+    }
+
     void name(const std::string& field, std::string& name) {
         if (name.size() > static_cast<std::size_t>(kMaxNameLength))
             throw DefinitionError(field + ": \"" + name + "\" has " + n(name.size()) + " characters, at most " +
@@ -188,6 +193,11 @@ public:
         name.assign(reinterpret_cast<const char*>(first), static_cast<std::size_t>(length - 1));
     }
 
+    // The value just read breaks a rule.
+    [[noreturn]] void refuse(const std::string& field, const std::string& what) const {
+        throw DefinitionError("byte " + n(pos_ - 4) + ": " + field + ": " + what);
+    }
+
     void finish() const {
         if (pos_ != file_.size())
             throw DefinitionError("byte " + n(pos_) + ": " + n(file_.size() - pos_) +
@@ -211,6 +221,22 @@ private:
     const Bytes& file_;
     std::size_t pos_ = 0;
 };
+
+std::string shown(std::int32_t v) { return std::to_string(v); }
+std::string shown(float v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g", static_cast<double>(v));
+    return buf;
+}
+
+// A setting the instrument can run only within lo..hi; rule says which
+// values are allowed and why.
+template <class IO, class T>
+void in_range(IO& io, const std::string& field, T v, double lo, double hi, const std::string& rule) {
+    const double x = static_cast<double>(v);
+    if (!(x >= lo && x <= hi)) io.refuse(field, shown(v) + " is out of range: " + rule);
+}
+constexpr double kIntMax = 2147483647.0;
 
 template <class IO>
 void walk_vector(IO& io, const std::string& field, std::vector<float>& v, std::size_t count,
@@ -309,24 +335,42 @@ void walk(IO& io, MeasurementDefinition& d) {
     io.value("start.repeat", d.ignore_date);
     io.value("repetition.trigger", d.repetition_trigger);
     io.value("repetition.period_s", d.repetition_period);
+    if (d.repetition_trigger != 0)
+        in_range(io, "repetition.period_s", d.repetition_period, 1, kIntMax,
+                 "at least 1 s when repetition.trigger is on (repetitions start at its multiples)");
+    else
+        in_range(io, "repetition.period_s", d.repetition_period, 0, kIntMax, "0 s or more");
     io.name("name", d.name);
     for (int p = 0; p < kProductCount; ++p) {
-        if (integration_time_present(p, d.product_codes[p]))
-            io.value(std::string(kProductKeys[p]) + ".integration_time_s", d.integration_times[p]);
+        if (!integration_time_present(p, d.product_codes[p])) continue;
+        const std::string field = std::string(kProductKeys[p]) + ".integration_time_s";
+        io.value(field, d.integration_times[p]);
+        in_range(io, field, d.integration_times[p], 1, kIntMax, "at least 1 s (the seconds a sample sums)");
     }
     io.value("clock.utc", d.utc);
-    if (d.utc == 0) io.value("clock.local_time_shift_s", d.local_time_shift);
+    if (d.utc == 0) {
+        io.value("clock.local_time_shift_s", d.local_time_shift);
+        in_range(io, "clock.local_time_shift_s", d.local_time_shift, -86400, 86400, "-86400 to 86400 s (at most a day)");
+    }
     io.value("start.wait", d.start_flag);
     if (d.start_flag == 1) io.value("start.time", d.start_time);
     io.value("smoothing.surface_temperature", d.smoothing_ts);
     io.value("heater_humidity_threshold", d.humidity_threshold);
+    in_range(io, "heater_humidity_threshold", d.humidity_threshold, 0, 1, "0 to 1 (a fraction of relative humidity)");
     io.value("files.continuous", d.termination);
     if (d.termination != 0) {
         io.value("files.interval_s", d.file_interval);
+        in_range(io, "files.interval_s", d.file_interval, 1, kIntMax, "at least 1 s (the length of one product file)");
         io.value("files.name_mode", d.file_name_mode);
+        in_range(io, "files.name_mode", d.file_name_mode, 0, 13, "0 to 13 (the forms of the file label)");
     } else {
         io.value("stop.at_time", d.stop_mode);
-        io.value(d.stop_mode == 0 ? "stop.duration_s" : "stop.time", d.duration_or_stop);
+        if (d.stop_mode == 0) {
+            io.value("stop.duration_s", d.duration_or_stop);
+            in_range(io, "stop.duration_s", d.duration_or_stop, 1, kIntMax, "at least 1 s");
+        } else {
+            io.value("stop.time", d.duration_or_stop);
+        }
     }
     io.value("files.write", d.file_backup);
 
@@ -342,12 +386,24 @@ void walk(IO& io, MeasurementDefinition& d) {
         io.values("pointing.scan.azimuth.stop", S, [&](std::size_t i) -> float& { return sc[i].stop_azimuth; }, Frames::kOne);
         io.values("pointing.scan.azimuth.step", S, [&](std::size_t i) -> float& { return sc[i].azimuth_step; }, Frames::kOne);
         io.values("pointing.scan.samples", S, [&](std::size_t i) -> std::int32_t& { return sc[i].samples; }, Frames::kOne);
+        for (std::size_t i = 0; i < S; ++i) {
+            if (sc[i].samples == 0)
+                io.refuse("pointing.scan[" + n(i) + "].samples",
+                          "0 is out of range: nonzero (samples at each position; negative for a sweeping scan)");
+        }
         const std::size_t F = io.count("pointing.frame", d.frames.size(), kMaxFrames, "frames");
         resize_when_reading(io, d.frames, F);
         auto& fr = d.frames;
         io.values("pointing.frame.first_scan", F, [&](std::size_t i) -> std::int32_t& { return fr[i].first_scan; }, Frames::kOne);
         io.values("pointing.frame.last_scan", F, [&](std::size_t i) -> std::int32_t& { return fr[i].last_scan; }, Frames::kOne);
         io.values("pointing.frame.repetitions", F, [&](std::size_t i) -> std::int32_t& { return fr[i].repetitions; }, Frames::kOne);
+        const std::string scans = S == 0 ? "none: there are no scans" : "0 to " + n(S - 1) + " (a scan of pointing.scan)";
+        for (std::size_t i = 0; i < F; ++i) {
+            const std::string at = "pointing.frame[" + n(i) + "].";
+            in_range(io, at + "first_scan", fr[i].first_scan, 0, static_cast<double>(S) - 1, scans);
+            in_range(io, at + "last_scan", fr[i].last_scan, 0, static_cast<double>(S) - 1, scans);
+            in_range(io, at + "repetitions", fr[i].repetitions, 0, kIntMax, "0 or more");
+        }
     } else {
         io.value("pointing.direction", d.constant_direction);
     }
@@ -356,13 +412,16 @@ void walk(IO& io, MeasurementDefinition& d) {
     io.value("relative_calibration.enabled", rc.enable);
     if (rc.enable != 0) {
         io.value("relative_calibration.period_s", rc.period);
+        in_range(io, "relative_calibration.period_s", rc.period, 1, kIntMax, "at least 1 s");
         io.value("relative_calibration.trigger_mode", rc.trigger);
         io.value("relative_calibration.integration_time_s", rc.integration_time);
+        in_range(io, "relative_calibration.integration_time_s", rc.integration_time, 1, kIntMax, "at least 1 s");
     }
     auto& nc = d.noise_calibration;
     io.value("noise_calibration.enabled", nc.enable);
     if (nc.enable != 0) {
         io.value("noise_calibration.period_s", nc.period);
+        in_range(io, "noise_calibration.period_s", nc.period, 1, kIntMax, "at least 1 s");
         io.value("noise_calibration.trigger_mode", nc.trigger);
         io.value("noise_calibration.log", nc.log);
         io.value("noise_calibration.receiver1", nc.receiver1);
@@ -386,6 +445,7 @@ void walk(IO& io, MeasurementDefinition& d) {
     io.value("reserved", d.reserved);
     io.value("smoothing.surface_humidity", d.smoothing_hs);
     io.value("boundary_layer_period_s", d.boundary_layer_period);
+    in_range(io, "boundary_layer_period_s", d.boundary_layer_period, 0, kIntMax, "0 s (continuously) or more");
 
     auto& tmr = d.tmr;
     io.value("tmr.enabled", tmr.flag);

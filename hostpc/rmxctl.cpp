@@ -4,7 +4,8 @@
 //
 // Exit status: 0 done; 1 the link failed (no connection, no answer within the
 // line waits, NAK limit reached, unexpected reply); 2 bad command line; 3 a
-// measurement definition is wrong or a file cannot be read or written.
+// measurement definition is wrong or a file cannot be read or written; 4 the
+// instrument did not keep an upload.
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -28,6 +29,7 @@ constexpr const char* kToolVersion = "1.0";
 constexpr int kExitLink = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitDefinition = 3;
+constexpr int kExitNotKept = 4;
 
 // The instrument's list of definition names: 20 names of at most 99
 // characters.
@@ -118,7 +120,9 @@ const char kUploadHelp[] =
     "given: removes the old ones (\"MD9\"), sends the new ones field by field (\"VC7\")\n"
     "and their names (\"MS7\"). A definition's name is its file name without the\n"
     "directory and the extension (at most 99 characters); at most 20 definitions.\n"
-    "Every file is read and checked before anything is sent.\n";
+    "Every file is read and checked before anything is sent; the names are read\n"
+    "back (\"MS8\") afterwards: when the instrument did not keep them all (a file\n"
+    "could not be written on its drive) the exit status is 4.\n";
 
 const char kDefinitionsHelp[] =
     "usage: rmxctl --port PORT definitions [--json]\n"
@@ -559,6 +563,9 @@ int main(int argc, char** argv) {
         } catch (const hostpc::DefinitionError& e) {
             std::fprintf(stderr, "rmxctl %s: %s\n", c.name, e.what());
             return kExitDefinition;
+        } catch (const hostpc::UploadError& e) {
+            std::fprintf(stderr, "rmxctl %s: %s\n", c.name, e.what());
+            return kExitNotKept;
         }
     }
     usage_error("no command '" + command + "'", "rmxctl --help");

@@ -1,11 +1,14 @@
 // Drive C: on the host file system: DOS paths mapped to files below the drive
 // root, the directory search and the free space of the drive.
 #include <dirent.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <filesystem>
@@ -59,6 +62,61 @@ long long used_kb_below(const std::string& dir) {
         }
     }
     return total;
+}
+
+// A file opened for writing on a simulated flash disk (--disk-kb): the
+// stream's buffered bytes reach the file through write_limited, which
+// refuses (ENOSPC) a write that would take the drive past its size, as a
+// full flash disk does. Sizes count in whole kB, as the free space does.
+struct LimitedFile {
+    std::FILE* file;  // unbuffered, on the host file system
+};
+
+long long kb_of(long long bytes) { return (bytes + 1023) / 1024; }
+
+ssize_t read_limited(void* cookie, char* buf, size_t size) {
+    auto* f = static_cast<LimitedFile*>(cookie);
+    const size_t n = std::fread(buf, 1, size, f->file);
+    return n == 0 && std::ferror(f->file) ? -1 : static_cast<ssize_t>(n);
+}
+
+ssize_t write_limited(void* cookie, const char* buf, size_t size) {
+    auto* f = static_cast<LimitedFile*>(cookie);
+    struct stat st;
+    if (::fstat(::fileno(f->file), &st) != 0) return -1;
+    const long long position = std::ftell(f->file);
+    const long long end = std::max<long long>(st.st_size, position + static_cast<long long>(size));
+    const long long used = used_kb_below(state().root) - kb_of(st.st_size) + kb_of(end);
+    if (used > state().disk_kb) {
+        errno = ENOSPC;
+        return -1;
+    }
+    const size_t n = std::fwrite(buf, 1, size, f->file);
+    return n == 0 ? -1 : static_cast<ssize_t>(n);
+}
+
+int seek_limited(void* cookie, off64_t* offset, int whence) {
+    auto* f = static_cast<LimitedFile*>(cookie);
+    if (::fseeko(f->file, *offset, whence) != 0) return -1;
+    *offset = ::ftello(f->file);
+    return 0;
+}
+
+int close_limited(void* cookie) {
+    auto* f = static_cast<LimitedFile*>(cookie);
+    const int result = std::fclose(f->file);
+    delete f;
+    return result;
+}
+
+std::FILE* open_limited(const std::string& path, const char* mode) {
+    std::FILE* inner = std::fopen(path.c_str(), mode);
+    if (!inner) return nullptr;
+    std::setvbuf(inner, nullptr, _IONBF, 0);
+    auto* cookie = new LimitedFile{inner};
+    std::FILE* outer = ::fopencookie(cookie, mode, {read_limited, write_limited, seek_limited, close_limited});
+    if (!outer) close_limited(cookie);
+    return outer;
 }
 
 }  // namespace
@@ -119,6 +177,7 @@ bool is_plain_file_name(const char* name) {
 std::FILE* open_file(const char* dos_path, const char* mode) {
     std::string p = host_path(dos_path);
     if (p.empty()) return nullptr;
+    if (state().disk_kb >= 0 && std::strpbrk(mode, "wa+")) return open_limited(p, mode);
     return std::fopen(p.c_str(), mode);
 }
 

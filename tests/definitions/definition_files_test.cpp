@@ -8,6 +8,7 @@
 #include "engine/engine.h"
 #include "platform/platform.h"
 #include "tests/core/test_files.h"
+#include "tests/definitions/definition_fixture.h"
 #include "tests/support/simulated_instrument.h"
 
 namespace {
@@ -18,7 +19,13 @@ using rmx_test::put_file;
 
 constexpr const char kNames[] = "C:\\RMX\\F_NAMES.MDF";
 
-class DefinitionFiles : public rmx_test::SimulatedInstrument {};
+class DefinitionFiles : public rmx_test::SimulatedInstrument {
+protected:
+    void SetUp() override {
+        rmx_test::SimulatedInstrument::SetUp();
+        rmx_test::reset_definition_state();
+    }
+};
 
 TEST_F(DefinitionFiles, DefinitionsAreFoundAndRemovedByNumber) {
     put_file("C:\\RMX\\M1", "x");
@@ -95,6 +102,29 @@ TEST_F(DefinitionFiles, NameListBeyondItsArraysIsTakenAsFarAsItFits) {
             EXPECT_EQ(std::string(MDFs[c.count - 1]), c.last);
         }
     }
+}
+
+// A flash disk of 4 kB, filled to the last kB before the list is written.
+class FullDriveNameList : public DefinitionFiles {
+protected:
+    void configure(platform::Options& options) override { options.disk_kb = 4; }
+};
+
+TEST_F(FullDriveNameList, NameListThatCannotBeWrittenIsNotKeptAndShowsOnTheFaultRow) {
+    put_file("C:\\RMX\\FILLER", std::string(4 * 1024, 'x'));
+    MDFAnz = 2;
+    std::snprintf(MDFs[0], sizeof MDFs[0], "first");
+    std::snprintf(MDFs[1], sizeof MDFs[1], "second");
+    EXPECT_FALSE(store_MDF_names());
+    EXPECT_FALSE(platform::file_exists(kNames));
+    EXPECT_EQ(MDFAnz, 0);
+    EXPECT_EQ(platform::console_row(kDefinitionMessageRow), rmx_test::padded("F_NAMES.MDF cannot be written"));
+
+    // With room again the list is written.
+    platform::remove_file("C:\\RMX\\FILLER");
+    MDFAnz = 2;
+    EXPECT_TRUE(store_MDF_names());
+    EXPECT_EQ(file_bytes(kNames).size(), 4u + 4u + 6u + 4u + 7u);
 }
 
 }  // namespace

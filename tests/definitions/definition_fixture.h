@@ -11,14 +11,22 @@
 
 #include "core/core.h"
 #include "definitions/definitions.h"
+#include "engine/engine.h"
 #include "hostpc/measurement_definition.h"
 #include "platform/platform.h"
 #include "tests/support/simulated_instrument.h"
 
 namespace rmx_test {
 
+void reset_definition_state();
+
 class DefinitionTest : public SimulatedInstrument {
 protected:
+    void SetUp() override {
+        SimulatedInstrument::SetUp();
+        reset_definition_state();
+    }
+
     void put_definition(int n, const std::string& bytes) {
         const std::string dos = "C:\\RMX\\M" + std::to_string(n);
         std::ofstream out(path(dos.c_str()), std::ios::binary | std::ios::trunc);
@@ -46,12 +54,21 @@ public:
     }
     bool operator==(const SettingsImage&) const = default;
 
+    // Puts every setting back as it was when the image was taken.
+    void restore() const {
+        const unsigned char* b = bytes_.data();
+        for (const auto& [p, n] : settings()) {
+            std::memcpy(p, b, n);
+            b += n;
+        }
+    }
+
 private:
     struct Ref {
-        const void* p;
+        void* p;
         std::size_t n;
     };
-#define RMX_REF(x) Ref{static_cast<const void*>(&(x)), sizeof(x)}
+#define RMX_REF(x) Ref{static_cast<void*>(&(x)), sizeof(x)}
     static std::vector<Ref> settings() {
         return {RMX_REF(Products), RMX_REF(ViaTmr), RMX_REF(IntTimeLWP), RMX_REF(IntTimeIWV), RMX_REF(IntTimeATN),
                 RMX_REF(IntTimeHKD), RMX_REF(IntTimeO2), RMX_REF(IntTimeWVL), RMX_REF(IntTimeHP),
@@ -91,6 +108,20 @@ private:
 #undef RMX_REF
     std::vector<unsigned char> bytes_;
 };
+
+// The settings as the program starts, taken before any test runs.
+inline const SettingsImage kStartupSettings;
+
+// Every setting a definition fills back at its start value, the name list
+// empty, file dumping off: what a test of its own process would find.
+inline void reset_definition_state() {
+    kStartupSettings.restore();
+    FileDump = 0;
+    MDFAnz = 0;
+    std::memset(MDFs, 0, sizeof MDFs);
+    UploadKeptMDFs = -1;
+    CurMDF = -1;
+}
 
 // The smallest complete definition: every product and calibration off, the
 // zenith, one hour, no sets.

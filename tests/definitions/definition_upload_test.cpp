@@ -23,6 +23,7 @@
 #include "hostpc/measurement_definition.h"
 #include "platform/platform.h"
 #include "tests/core/test_files.h"
+#include "tests/definitions/definition_fixture.h"
 #include "tests/definitions/expect_loaded.h"
 #include "tests/definitions/rich_definition.h"
 #include "tests/host/link_fixture.h"
@@ -42,6 +43,11 @@ std::string as_string(const Bytes& b) { return std::string(b.begin(), b.end()); 
 
 class DefinitionCommands : public rmx_test::HostLinkTest {
 protected:
+    void SetUp() override {
+        rmx_test::HostLinkTest::SetUp();
+        rmx_test::reset_definition_state();
+    }
+
     // Runs host() in a second thread while instrument() runs here; the
     // host's error, if any.
     template <class Host, class Instrument>
@@ -79,6 +85,27 @@ protected:
                 for (std::size_t i = 0; i < count; ++i) link.send(frames[i].type, frames[i].payload);
             },
             [] { upload_measurement_definitions(); });
+    }
+
+    // The host sends the frames and, right after the last one, the next
+    // command; the instrument runs the upload, then takes that command. The
+    // command's code as the instrument received it (empty when it did not).
+    std::string upload_then_next_command(const std::vector<Frame>& frames) {
+        rmx_test::CableLine line(cable());
+        FrameLink link(line);
+        char code[13] = {};
+        auto error = exchange(
+            [&] {
+                for (const Frame& f : frames) link.send(f.type, f.payload);
+                link.send_text("MS9");
+            },
+            [&] {
+                upload_measurement_definitions();
+                int length = 0, type = 0;
+                if (!read_from_external_PC(code, &length, &type, 12)) code[0] = 0;
+            });
+        EXPECT_FALSE(error) << *error;
+        return code;
     }
 
     static MeasurementDefinition example() {
@@ -165,6 +192,96 @@ TEST_F(DefinitionCommands, CountOverItsLimitIsRefusedAndEveryFrameAcknowledged) 
               rmx_test::padded("Upload of M2 refused: scan count is 201, allowed 0 to 200"));
 }
 
+// The instrument's side of the commands as the dispatcher routes them.
+void serve_definition_commands(int commands) {
+    for (int i = 0; i < commands; ++i) {
+        char code[13] = {};
+        int length = 0, type = 0;
+        if (!read_from_external_PC(code, &length, &type, 12)) return;
+        const std::string c = code;
+        if (c == "MD9") remove_measurement_definitions();
+        if (c == "VC7") upload_measurement_definitions();
+        if (c == "MS7") receive_MDF_names();
+        if (c == "MS8") send_MDF_names();
+        if (c == "MS9") send_CurMDF();
+    }
+}
+
+TEST_F(DefinitionCommands, RefusedDefinitionIsTakenInStepAndTheNextCommandIsAnswered) {
+    // An older batch of five on the drive; the new batch of three has an
+    // oversized sky tip in its second definition.
+    for (const char* f : {"C:\\RMX\\M2", "C:\\RMX\\M3", "C:\\RMX\\M4", "C:\\RMX\\M5"}) put_file(f, "old");
+    const MeasurementDefinition good = example();
+    std::vector<Frame> frames = upload({good});
+    put_int(frames[0].payload.data(), 3);
+    for (Frame& f : rmx_test::oversized_sky_tip_frames(25)) frames.push_back(std::move(f));
+    for (Frame& f : hostpc::definition_upload_frames(good)) frames.push_back(std::move(f));
+
+    EXPECT_EQ(upload_then_next_command(frames), "MS9");
+    EXPECT_EQ(file_bytes("C:\\RMX\\M1"), as_string(hostpc::encode_definition(good)));
+    // The refused one and all above it are gone: no older definition can
+    // join the batch.
+    for (const char* f : {"C:\\RMX\\M2", "C:\\RMX\\M3", "C:\\RMX\\M4", "C:\\RMX\\M5"})
+        EXPECT_FALSE(platform::file_exists(f)) << f;
+    EXPECT_EQ(platform::console_row(kDefinitionMessageRow),
+              rmx_test::padded("Upload of M2 refused: sky-tipping angle count is 25, allowed 0 to 20"));
+    EXPECT_TRUE(lines_low());
+}
+
+TEST_F(DefinitionCommands, FrameTooShortForItsFieldIsRefusedInStep) {
+    const MeasurementDefinition good = example();
+    std::vector<Frame> frames = upload({good, good});
+    // The second definition's product codes arrive as 12 ints instead of 13.
+    const std::size_t products = 1 + hostpc::definition_upload_frames(good).size();
+    frames[products].payload.resize(48);
+    EXPECT_EQ(upload_then_next_command(frames), "MS9");
+    EXPECT_EQ(file_bytes("C:\\RMX\\M1"), as_string(hostpc::encode_definition(good)));
+    EXPECT_FALSE(platform::file_exists("C:\\RMX\\M2"));
+    EXPECT_EQ(platform::console_row(kDefinitionMessageRow),
+              rmx_test::padded("Upload of M2 refused: a frame holds 12 values where 13 are needed"));
+}
+
+// Drive C: a flash disk that holds the first definition and not the second.
+class FullDriveUpload : public DefinitionCommands {
+protected:
+    void configure(platform::Options& options) override {
+        DefinitionCommands::configure(options);
+        options.disk_kb = kb(hostpc::encode_definition(example()).size()) + 1;
+    }
+    static long kb(std::size_t bytes) { return static_cast<long>((bytes + 1023) / 1024); }
+};
+
+TEST_F(FullDriveUpload, DefinitionThatCannotBeWrittenIsRemovedWithThoseAboveIt) {
+    const MeasurementDefinition small = example();
+    const MeasurementDefinition large = rmx_test::rich_definition();
+    ASSERT_GT(hostpc::encode_definition(large).size(), 1024u);
+    put_file("C:\\RMX\\M4", "");  // an older definition, empty: it takes no space
+    const auto frames = upload({small, large, small});
+    EXPECT_EQ(upload_then_next_command(frames), "MS9");
+    EXPECT_EQ(file_bytes("C:\\RMX\\M1"), as_string(hostpc::encode_definition(small)));
+    for (const char* f : {"C:\\RMX\\M2", "C:\\RMX\\M3", "C:\\RMX\\M4"})
+        EXPECT_FALSE(platform::file_exists(f)) << f;
+    EXPECT_EQ(platform::console_row(kDefinitionMessageRow),
+              rmx_test::padded("Upload of M2 failed: the file cannot be written"));
+    // The settings are M1's, not those of a definition that is not there.
+    EXPECT_STREQ(MeasurementFN, "LWPIWV");
+}
+
+TEST_F(FullDriveUpload, HostLibraryReportsABatchTheInstrumentDidNotKeep) {
+    hostpc::Instrument instrument(std::make_unique<rmx_test::CableLine>(cable()));
+    auto error = exchange(
+        [&] {
+            hostpc::upload_definitions(instrument, {{"small", example()}, {"rich", rmx_test::rich_definition()}});
+        },
+        [] { serve_definition_commands(7); });
+    ASSERT_TRUE(error);
+    EXPECT_NE(error->find("did not keep the definitions: its list holds 1 of the 2 names"), std::string::npos)
+        << *error;
+    // The name of the definition that is not there was not taken.
+    EXPECT_EQ(MDFAnz, 1);
+    EXPECT_FALSE(platform::file_exists("C:\\RMX\\M2"));
+}
+
 TEST_F(DefinitionCommands, NameListIsReceivedStoredAndSent) {
     rmx_test::CableLine line(cable());
     FrameLink link(line);
@@ -216,21 +333,6 @@ TEST_F(DefinitionCommands, NameListOfMoreThanTwentyKeepsTwentyAndEmptyListChange
     EXPECT_EQ(file_bytes("C:\\RMX\\F_NAMES.MDF"), stored);
 }
 
-// The instrument's side of the commands as the dispatcher routes them.
-void serve_definition_commands(int commands) {
-    for (int i = 0; i < commands; ++i) {
-        char code[13] = {};
-        int length = 0, type = 0;
-        if (!read_from_external_PC(code, &length, &type, 12)) return;
-        const std::string c = code;
-        if (c == "MD9") remove_measurement_definitions();
-        if (c == "VC7") upload_measurement_definitions();
-        if (c == "MS7") receive_MDF_names();
-        if (c == "MS8") send_MDF_names();
-        if (c == "MS9") send_CurMDF();
-    }
-}
-
 TEST_F(DefinitionCommands, HostLibraryReplacesTheBatchAndListsIt) {
     // An old batch of three: all removed before the new two arrive.
     for (const char* f : {"C:\\RMX\\M1", "C:\\RMX\\M2", "C:\\RMX\\M3"}) put_file(f, "an old definition");
@@ -243,7 +345,7 @@ TEST_F(DefinitionCommands, HostLibraryReplacesTheBatchAndListsIt) {
             hostpc::upload_definitions(instrument, {{"rich.toml", first}, {"lwp_iwv_brt.toml", second}});
             list = hostpc::list_definitions(instrument);
         },
-        [] { serve_definition_commands(5); });
+        [] { serve_definition_commands(7); });
     ASSERT_FALSE(error) << *error;
     EXPECT_EQ(file_bytes("C:\\RMX\\M1"), as_string(hostpc::encode_definition(first)));
     EXPECT_EQ(file_bytes("C:\\RMX\\M2"), as_string(hostpc::encode_definition(second)));

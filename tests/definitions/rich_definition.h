@@ -8,6 +8,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "hostpc/measurement_definition.h"
 
@@ -215,6 +216,25 @@ inline hostpc::MeasurementDefinition rich_definition() {
     lw.offset = {0.1f};
     lw.linear = {{0.02f}};
     return d;
+}
+
+// A rich definition whose sky tip has `angles` elevations: the encoder
+// keeps to the instrument's 20, so the frames of a larger count are made
+// from 20 by changing the count and adding angle frames.
+inline std::vector<hostpc::Frame> oversized_sky_tip_frames(int angles) {
+    hostpc::MeasurementDefinition d = rich_definition();
+    d.sky_tipping.elevations.assign(20, 77.5f);
+    std::vector<hostpc::Frame> frames = hostpc::definition_upload_frames(d);
+    hostpc::Bytes angle(4);
+    const float value = 77.5f;
+    std::memcpy(angle.data(), &value, 4);
+    std::size_t first = 0;
+    while (frames[first].payload != angle) ++first;
+    const auto count = static_cast<std::uint32_t>(angles);
+    for (std::size_t k = 0; k < 4; ++k) frames[first - 1].payload[k] = static_cast<std::uint8_t>(count >> (8 * k));
+    frames.insert(frames.begin() + static_cast<std::ptrdiff_t>(first), static_cast<std::size_t>(angles - 20),
+                  hostpc::Frame{0, angle});
+    return frames;
 }
 
 }  // namespace rmx_test

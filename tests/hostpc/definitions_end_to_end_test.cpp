@@ -9,7 +9,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "hostpc/instrument.h"
+#include "tests/definitions/rich_definition.h"
 #include "tests/support/drive_files.h"
 #include "tests/support/free_port.h"
 #include "tests/support/rmx_process.h"
@@ -31,10 +34,12 @@ std::string example(const char* name) {
 
 class DefinitionsEndToEnd : public ::testing::Test {
 protected:
-    void start() {
+    void start(std::vector<std::string> extra = {}) {
         port_ = free_port();
         ASSERT_GT(port_, 0);
-        ASSERT_TRUE(rmx_.start({"--root", rmx_.drive(), "--host-port", std::to_string(port_), "--speed", "20"}));
+        std::vector<std::string> args = {"--root", rmx_.drive(), "--host-port", std::to_string(port_), "--speed", "20"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        ASSERT_TRUE(rmx_.start(args));
         ASSERT_TRUE(rmx_test::RmxProcess::wait_for_port(port_, 20s)) << "rmx did not open its host port";
     }
 
@@ -145,6 +150,34 @@ TEST_F(DefinitionsEndToEnd, DefinitionToolErrorsSayWhatFailedAndSendNothing) {
     run = rmxctl("definitions --json");
     ASSERT_EQ(run.status, 0) << run.out;
     EXPECT_NE(run.out.find("{\"names\": [\"sky_tipping\"], \"current\": -1}"), std::string::npos) << run.out;
+}
+
+TEST_F(DefinitionsEndToEnd, AfterAnOversizedUploadTheNextCommandIsAnswered) {
+    start();
+    hostpc::Instrument instrument(hostpc::open_line("rfc2217://127.0.0.1:" + std::to_string(port_), 115200));
+    // One definition whose sky tip has 25 angles, five more than the
+    // instrument holds.
+    std::vector<hostpc::Frame> upload = {hostpc::Frame{0, {1, 0, 0, 0}}};
+    for (hostpc::Frame& f : rmx_test::oversized_sky_tip_frames(25)) upload.push_back(std::move(f));
+    instrument.raw("VC7", upload, 0);
+    const auto sent = std::chrono::steady_clock::now();
+    const hostpc::Identity identity = instrument.identify();
+    EXPECT_EQ(identity.model_code, 3);
+    // Answered within the instrument's own reaction time, not after a wait
+    // for the host to fall silent.
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, 8s);
+    EXPECT_FALSE(fs::exists(definition_file(1)));
+}
+
+TEST_F(DefinitionsEndToEnd, UploadToAFullDriveFailsAndSaysSo) {
+    // 2 kB: the frequency list the program writes at its start and one
+    // small definition fill it.
+    start({"--disk-kb", "2"});
+    const ToolRun run = rmxctl("--timeout 20 upload " + example("lwp_iwv_brt.toml") + " " + example("scanning.toml"));
+    EXPECT_EQ(run.status, 4) << run.out;
+    EXPECT_NE(run.out.find("did not keep the definitions"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("uploaded"), std::string::npos) << run.out;
+    EXPECT_FALSE(fs::exists(definition_file(2)));
 }
 
 }  // namespace

@@ -66,6 +66,8 @@ TEST(MeasurementDefinitionLayout, DecoderRefusesCountsAndNamesTheInstrumentCanno
         {patched(273, 21), "byte 273: sky_tipping.elevations: 21 elevations, allowed 0 to 20"},
         {patched(64, 21), "byte 64: name: length 21, allowed 1 to 20 (with the zero byte)"},
         {patched(64, 3), "byte 68: name: not a name ended by one zero byte"},
+        {patched(129, 0).replace(133, 4, rmx_test::Layout().i(-5).str()),
+         "byte 133: stop.duration_s: -5 is out of range: at least 1 s"},
         {full + std::string(4, '\0'), "byte " + std::to_string(full.size()) + ": 4 bytes follow the end of the definition"},
     };
     for (const Case& c : cases) EXPECT_EQ(error_of([&] { decode_definition(bytes_of(c.bytes)); }), c.error);
