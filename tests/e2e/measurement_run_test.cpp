@@ -117,8 +117,8 @@ constexpr const char* kHalted = "Masurement Status: MEASUREMENT HALTED     ";
 constexpr const char* kStandby = "Masurement Status: STANDBY                ";
 
 TEST_F(MeasurementRunEndToEnd, TwoPassesOverTwoDefinitionsRunM1M2M1M2AndConsumeThem) {
-    put_definition(1, definition("FIRST", for_seconds(12)));
-    put_definition(2, definition("SECOND", for_seconds(12)));
+    put_definition(1, definition("FIRST", for_seconds(6)));
+    put_definition(2, definition("SECOND", for_seconds(6)));
     rmx_test::write_file(file("F_NAMES.MDF"), rmx_test::le_int(0));
     start();
     hostpc::start_run(host(), 2, false);
@@ -217,7 +217,13 @@ TEST_F(MeasurementRunEndToEnd, RmxctlHaltsResumesAndStopsAContinuousRunWhoseLabe
         EXPECT_EQ(r.status, 0) << r.out;
         return r.out;
     };
-    std::string json = state();
+    // The first measured second opens the files of the interval that began
+    // at 00:50:00.
+    std::string json;
+    EXPECT_TRUE(eventually([&] {
+        json = state();
+        return json.find("\"label\": \"\"") == std::string::npos;
+    })) << json;
     EXPECT_NE(json.find("\"label\": \"25010100\""), std::string::npos) << json;
     EXPECT_NE(json.find("\"stop\": -1, \"duration\": -1"), std::string::npos) << json;
     // The interval that begins at 01:00:00 gets the new hour's label.

@@ -78,13 +78,13 @@ TEST_F(RunControl, NoPassesRunNoDefinitionButConsumeThem) {
 }
 
 TEST_F(RunControl, TwoPassesOverTwoDefinitionsRunFourDefinitions) {
-    put_definition(1, fixed_definition("FIRST", for_seconds(3)));
-    put_definition(2, fixed_definition("SECOND", for_seconds(6)));
+    put_definition(1, fixed_definition("FIRST", for_seconds(2)));
+    put_definition(2, fixed_definition("SECOND", for_seconds(4)));
     const int before = now();
     run(2);
     EXPECT_EQ(MeasReps, 2);
-    EXPECT_GE(now() - before, 2 * (3 + 4) + 2 * (6 + 4));
-    EXPECT_LE(now() - before, 2 * (3 + 4) + 2 * (6 + 4) + 8);
+    EXPECT_GE(now() - before, 2 * (2 + 4) + 2 * (4 + 4));
+    EXPECT_LE(now() - before, 2 * (2 + 4) + 2 * (4 + 4) + 8);
 }
 
 TEST_F(RunControl, AKeyPressEndsTheRunAtOnceAndStaysForTheMainLoop) {
@@ -115,46 +115,50 @@ TEST_F(RunControl, AContinuousDefinitionWithoutFileIntervalIsPassedOverOnTheFaul
 }
 
 // Stop rules: a duration, or a stop time at least 100 s after the start.
+// The rule is in force before the mode starts, so a key press that ends the
+// run at the start of the mode shows it without running the whole time.
 struct StopCase {
     const char* name;
-    const char* stop;   // the [stop] table
-    int duration;       // MeasDuration after the run
+    int stop_after;  // stop time, seconds after the clock at power-on
+    int duration;    // MeasDuration the rule gives; 0: the stop time less the start
 };
 
 class StopRules : public RunControl, public ::testing::WithParamInterface<StopCase> {};
 
-TEST_P(StopRules, TheDefinitionRunsItsDuration) {
+TEST_P(StopRules, AStopTimeGivesAtLeast100Seconds) {
     const StopCase& c = GetParam();
-    put_definition(1, fixed_definition("STOP", std::string("[start]\nwait = false\n[files]\nwrite = true\n"
-                                                           "continuous = false\n[stop]\n") + c.stop));
-    const int before = now();
-    run(1);
-    EXPECT_EQ(MeasDuration, c.duration);
-    EXPECT_EQ(MeasStopTime, StartTime + c.duration);
-    const int ran = now() - before;
-    EXPECT_GE(ran, c.duration + 4);
-    EXPECT_LE(ran, c.duration + 4 + 6);
-}
-
-const int kClock = instrument_seconds(kFixtureClock);
-const std::string kStopAt50 = "at_time = true\ntime = " + std::to_string(kClock + 50) + "\n";
-const std::string kStopBeforeStart = "at_time = true\ntime = " + std::to_string(kClock - 500) + "\n";
-
-INSTANTIATE_TEST_SUITE_P(Cases, StopRules,
-                         ::testing::Values(StopCase{"Duration", "at_time = false\nduration_s = 20\n", 20},
-                                           StopCase{"StopTimeTooEarly", kStopAt50.c_str(), 100},
-                                           StopCase{"StopTimeBeforeStart", kStopBeforeStart.c_str(), 100}),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(RunControl, AStopTimeLaterThan100SecondsGivesTheDuration) {
-    const int stop = now() + 130;
+    const int stop = instrument_seconds(kFixtureClock) + c.stop_after;
     put_definition(1, fixed_definition("STOP", "[start]\nwait = false\n[files]\nwrite = true\ncontinuous = false\n"
                                                "[stop]\nat_time = true\ntime = " + std::to_string(stop) + "\n"));
+    platform::inject_key('x');
     run(1);
-    EXPECT_EQ(MeasStopTime, stop);
-    EXPECT_EQ(MeasDuration, stop - StartTime);
-    EXPECT_GE(MeasDuration, 100);
-    EXPECT_GE(now(), stop + 4);
+    if (c.duration != 0) {
+        EXPECT_EQ(MeasDuration, c.duration);
+        EXPECT_EQ(MeasStopTime, StartTime + c.duration);
+    } else {
+        EXPECT_EQ(MeasStopTime, stop);
+        EXPECT_EQ(MeasDuration, stop - StartTime);
+        EXPECT_GT(MeasDuration, 100);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StopRules,
+                         ::testing::Values(StopCase{"FiftySecondsAfterTheStart", 50, 100},
+                                           StopCase{"BeforeTheStart", -500, 100},
+                                           StopCase{"LongAfterTheStart", 400, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RunControl, ADefinitionRunsItsDurationFromItsStart) {
+    for (int duration : {20, -5}) {
+        put_definition(1, fixed_definition("STOP", for_seconds(duration)));
+        const int before = now();
+        run(1);
+        EXPECT_EQ(MeasStopTime, StartTime + duration);
+        // The stop second itself still measures; then the pause.
+        const int expected = duration > 0 ? duration : 0;
+        EXPECT_GE(now() - before, expected + 4) << duration;
+        EXPECT_LE(now() - before, expected + 4 + 6) << duration;
+    }
 }
 
 // Start rules: the clock when the run is requested, the definition's start
@@ -205,14 +209,14 @@ INSTANTIATE_TEST_SUITE_P(
         StartCase{"HourlyBeforeItsMinute", kMarch5At10 + 2 * 3600 + 1780, kMarch5At10 - 3 * 3600 + 1800, 2,
                   kMarch5At10 + 2 * 3600 + 1800},
         StartCase{"HourlyAfterItsMinute", kMarch5At10 + 2 * 3600 + 1900, kMarch5At10 - 3 * 3600 + 1800, 2, 0},
-        // An absolute start 40 s ahead is waited for; one in the past starts
+        // An absolute start 15 s ahead is waited for; one in the past starts
         // at once and keeps its time.
-        StartCase{"AbsoluteInTheFuture", kMarch5At10, kMarch5At10 + 40, 0, kMarch5At10 + 40},
+        StartCase{"AbsoluteInTheFuture", kMarch5At10, kMarch5At10 + 15, 0, kMarch5At10 + 15},
         StartCase{"AbsoluteInThePast", kMarch5At10, kMarch5At10 - kDay, 0, kMarch5At10 - kDay}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RunControl, AnUnknownStartRepeatIsReportedAndTakenAsAnAbsoluteStart) {
-    const int start = now() + 20;
+    const int start = now() + 10;
     put_definition(1, fixed_definition("START", "[start]\nwait = true\ntime = " + std::to_string(start) +
                                                     "\nrepeat = 5\n[files]\nwrite = true\ncontinuous = false\n"
                                                     "[stop]\nat_time = false\nduration_s = 3\n"));
@@ -224,7 +228,7 @@ TEST_F(RunControl, AnUnknownStartRepeatIsReportedAndTakenAsAnAbsoluteStart) {
 
 TEST_F(RunControl, AResumedRunGoesOnAtTheStoredDefinitionAndPass) {
     put_definition(1, fixed_definition("FIRST", for_seconds(3)));
-    put_definition(2, fixed_definition("SECOND", for_seconds(20)));
+    put_definition(2, fixed_definition("SECOND", for_seconds(8)));
     rmx_test::put_file("C:\\RMX\\MEAS.PAR", meas_par(2, 1, 0));
     PowerFailure = check_for_Measurement_Parameters();
     ASSERT_EQ(PowerFailure, 1);
@@ -233,8 +237,8 @@ TEST_F(RunControl, AResumedRunGoesOnAtTheStoredDefinitionAndPass) {
     CEDAR_measurements();
     // M2 of the first pass, then M1 and M2 of the second.
     const int ran = now() - before;
-    EXPECT_GE(ran, (20 + 4) + (3 + 4) + (20 + 4));
-    EXPECT_LE(ran, (20 + 4) + (3 + 4) + (20 + 4) + 8);
+    EXPECT_GE(ran, (8 + 4) + (3 + 4) + (8 + 4));
+    EXPECT_LE(ran, (8 + 4) + (3 + 4) + (8 + 4) + 8);
     EXPECT_EQ(PowerFailure, 0);
     // The next definition start cleared the resumption mark.
     EXPECT_EQ(DigFlags & kPowerFailureBit, 0);
@@ -243,7 +247,7 @@ TEST_F(RunControl, AResumedRunGoesOnAtTheStoredDefinitionAndPass) {
 
 TEST_F(RunControl, TheResumptionMarkStaysOnFor1000SecondsWithinTheResumedDefinition) {
     put_definition(1, fixed_definition("FIRST", for_seconds(3)));
-    put_definition(2, fixed_definition("SECOND", for_seconds(20)));
+    put_definition(2, fixed_definition("SECOND", for_seconds(8)));
     rmx_test::put_file("C:\\RMX\\MEAS.PAR", meas_par(2, 1, 1));
     PowerFailure = check_for_Measurement_Parameters();
     const int before = now();
@@ -251,10 +255,10 @@ TEST_F(RunControl, TheResumptionMarkStaysOnFor1000SecondsWithinTheResumedDefinit
     CEDAR_measurements();
     const int ran = now() - before;
     // Only M2 of the second pass ran, and the mark counts down its seconds.
-    EXPECT_LE(ran, 20 + 4 + 4);
+    EXPECT_LE(ran, 8 + 4 + 4);
     EXPECT_EQ(DigFlags & kPowerFailureBit, kPowerFailureBit);
     EXPECT_GE(PowerFailureCounter, 1000 - ran - 1);
-    EXPECT_LE(PowerFailureCounter, 1000 - 20);
+    EXPECT_LE(PowerFailureCounter, 1000 - 8);
 }
 
 TEST_F(RunControl, AStoredDefinitionThatNoLongerExistsIsReportedAndTheRunGoesOnFromM1) {
