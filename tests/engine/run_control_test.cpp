@@ -215,6 +215,26 @@ INSTANTIATE_TEST_SUITE_P(
         StartCase{"AbsoluteInThePast", kMarch5At10, kMarch5At10 - kDay, 0, kMarch5At10 - kDay}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(RunControl, ADurationBeyondTheSecondsCountStopsAtItsEndInsteadOfWrapping) {
+    put_definition(1, fixed_definition("LONG", for_seconds(2147483647)));
+    platform::inject_key('x');
+    run(1);
+    EXPECT_EQ(MeasStopTime, 2147483647);
+    EXPECT_GT(MeasStopTime, StartTime);
+}
+
+TEST_F(RunControl, ADefinitionFileThatEndsEarlyDoesNotStopTheBatch) {
+    put_definition(1, fixed_definition("FIRST", for_seconds(2)));
+    const std::string whole = rmx_test::file_bytes("C:\\RMX\\M1");
+    rmx_test::put_file("C:\\RMX\\M2", whole.substr(0, 30));
+    const int before = now();
+    run(1);
+    EXPECT_EQ(measurementflag, 0);
+    EXPECT_GE(now() - before, 2 + 4);
+    EXPECT_FALSE(exists("C:\\RMX\\M1"));
+    EXPECT_FALSE(exists("C:\\RMX\\M2"));
+}
+
 TEST_F(RunControl, AnUnknownStartRepeatIsReportedAndTakenAsAnAbsoluteStart) {
     const int start = now() + 10;
     put_definition(1, fixed_definition("START", "[start]\nwait = true\ntime = " + std::to_string(start) +
