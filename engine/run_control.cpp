@@ -304,21 +304,13 @@ void resume_after_power_failure(int& i) {
     }
 }
 
-Next run_definition(int& i, bool& first_of_call) {
-    if (measurementflag == 0) return Next::kRunEnd;
-    DigFlags &= ~kPowerFailureBit;
-    if (PowerFailure) resume_after_power_failure(i);
-
-    CurMDF = i;
-    QualityFlags = 0;
-    store_Measurement_Parameters(BatchRepetition, CurMDF, MeasReps);
-    if (disk_short()) FileBackup = 0;
-
-    const int n = i + 1;
+// The definition is loaded and its products set up; false when there is
+// no such definition any more.
+bool load_definition(int n) {
     init_Tmr();
     if (!check_for_Ms(n)) {
         fault_line("Definition M%d not found, passed over", n);
-        return Next::kDefinition;
+        return false;
     }
     load_M(n);
     load_Gain();
@@ -328,47 +320,75 @@ Next run_definition(int& i, bool& first_of_call) {
     ProductFlag = -ProductFlag;
     reset_definition_state();
     setup_products();
+    return true;
+}
 
+// Local time without a GPS receiver; the product files' time reference.
+void prepare_time_base() {
     poll_comm();
     aktualisiere_GPS();
     if (GPSflag == 0) UTCflag = 0;
     set_time_references();
     read_clock_seconds();
     poll_comm();
+}
+
+// Continuous: the files open at the first interval change. Otherwise the
+// files open now, under the definition's label, and the stop is fixed.
+void open_files_and_fix_stop() {
+    if (TerminationFlag) {
+        MeasDuration = -1;
+        MeasStopTime = -1;
+        return;
+    }
+    std::memcpy(ActMeasFn, MeasurementFN, sizeof ActMeasFn);
+    ActMeasFn[sizeof ActMeasFn - 1] = '\0';
+    if (disk_short()) FileBackup = 0;
+    if (FileBackup) open_product_files();
+    set_stop_rule();
+}
+
+// Running: the slave's handshake at the first definition, the settling of
+// the Dicke switches, the start on a second boundary, and the mode.
+Next measure_until_stop(bool& first_of_call) {
+    measurementflag = 1;
+    disp_meas_status();
+    Next next = Next::kDefinition;
+    if (first_of_call && SlavePresent) next = wait_for_slave();
+    first_of_call = false;
+    if (next == Next::kDefinition && FullDickeFlag) integrate_unused(kSettlingIntegrations);
+    if (next == Next::kDefinition) next = wait_for_second();
+    if (next == Next::kKeyPress) return next;
+    if (run_mode() == ModeEnd::kKeyPress) return Next::kKeyPress;
+    return Next::kDefinition;
+}
+
+Next run_definition(int& i, bool& first_of_call) {
+    if (measurementflag == 0) return Next::kRunEnd;
+    DigFlags &= ~kPowerFailureBit;
+    if (PowerFailure) resume_after_power_failure(i);
+
+    CurMDF = i;
+    QualityFlags = 0;
+    store_Measurement_Parameters(BatchRepetition, CurMDF, MeasReps);
+    if (disk_short()) FileBackup = 0;
+    const int n = i + 1;
+    if (!load_definition(n)) return Next::kDefinition;
+    prepare_time_base();
 
     StartFlag = 0;
     StopFlag = 0;
     if (ScanEnable) TerminationFlag = 0;
     if (!definition_runnable(n)) return Next::kDefinition;
-
     test_start();
     point_first_direction();
-    Next next = wait_for_start();
-    if (next != Next::kDefinition) return next;
+    const Next waited = wait_for_start();
+    if (waited != Next::kDefinition) return waited;
 
-    if (TerminationFlag) {
-        MeasDuration = -1;
-        MeasStopTime = -1;
-    } else {
-        std::memcpy(ActMeasFn, MeasurementFN, sizeof ActMeasFn);
-        ActMeasFn[sizeof ActMeasFn - 1] = '\0';
-        if (disk_short()) FileBackup = 0;
-        if (FileBackup) open_product_files();
-        set_stop_rule();
-    }
-
+    open_files_and_fix_stop();
     // A stop that arrived while the files were opened ends the definition
     // here, before it would be marked running again.
-    if (measurementflag != 0) {
-        measurementflag = 1;
-        disp_meas_status();
-        if (first_of_call && SlavePresent) next = wait_for_slave();
-        first_of_call = false;
-        if (next == Next::kDefinition && FullDickeFlag) integrate_unused(kSettlingIntegrations);
-        if (next == Next::kDefinition) next = wait_for_second();
-        if (next == Next::kKeyPress) return next;
-        if (run_mode() == ModeEnd::kKeyPress) return Next::kKeyPress;
-    }
+    if (measurementflag != 0 && measure_until_stop(first_of_call) == Next::kKeyPress) return Next::kKeyPress;
     end_definition();
     return Next::kDefinition;
 }
