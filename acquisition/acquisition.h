@@ -57,6 +57,9 @@ int housek(int channel, int* ok);
 // Mean of n successful housekeeping readings in volts; 0.0 after five
 // failed readings.
 float housekeeping(int channel, int n);
+// 1 when the last housekeeping() mean was given up (five failed readings, or
+// no reading asked for): its 0.0 V is no measurement. 0 after a good mean.
+extern int HousekeepingFailed;
 // One detector reading (0..65535) of channel `channel` of receiver 1 or 2;
 // *ok is 1 on success, 0 on time-out (reading 0).
 int chan_fb(int receiver, int channel, int* ok);
@@ -74,7 +77,9 @@ int ask_stepper_status();    // elevation stepper moving
 int ask_shutter_status();    // shutter
 int ask_rainsensor_status(); // rain sensor wet
 int ask_stepper2_status();   // second stepper moving
-// The rain flag, 1 = rain, by RainFlagMethod.
+// The rain flag, 1 = rain, by RainFlagMethod. A status bit that says rain
+// counts only when the controller answers a housekeeping request: one that
+// does not answer never raises the flag.
 int shutter_status_command();
 
 // 1 when the controller echoes the test word, else 0.
@@ -207,21 +212,25 @@ float mean_volts(const SpikeRejectingSum& s);
 // answering receiver's channels while they view their internal reference
 // load, then new system noise temperatures from TB1/TB2, the brightness
 // temperatures of the integration that calls it, smoothed into SystemNoise.
-void calibrate_SNT(float* TB1, float* TB2);
+// measured (index as in the calibration arrays), when given, tells which
+// channels that integration gave a temperature: the others hold the
+// caller's placeholder, which is no scene, and keep their SystemNoise.
+void calibrate_SNT(float* TB1, float* TB2, const bool* measured = nullptr);
 // Its evaluation, given the mean reference-load voltages U and the numbers
 // of accepted readings per channel (index as in the calibration arrays) and
-// the receivers' temperatures (K): a channel with readings and a positive
-// gain gets
+// the receivers' temperatures (K): a channel with readings, a positive gain
+// and (when measured is given) a measured temperature gets
 //   U / Gain - Tref + Alpha * (Tref - TB),  Tref = its receiver's temperature + DelT
 // (the second channel of models 4, 6 and 7 sits on receiver 2); every other
 // channel hands in its present SystemNoise.
 void reference_load_system_noise(const float* U, const int* counts, float Trec1, float Trec2,
-                                 const float* TB1, const float* TB2);
+                                 const float* TB1, const float* TB2, const bool* measured = nullptr);
 
 // C:\RMX\DELT.DAT, one offset per line ("%5.1f\r\n") for the MyFreqAnz
 // channels in the compact order. get_DelT: a missing file gives 0.0 to every
-// channel; a file with fewer values or with one that is not a number
-// leaves DelT as it is. store_DelT writes nothing while DelT.BLK blocks the
+// channel; otherwise each line that holds a number sets its channel, and a
+// line that does not, or a file that ends early, leaves the channels
+// concerned as they are. store_DelT writes nothing while DelT.BLK blocks the
 // offsets.
 void get_DelT();
 void store_DelT();

@@ -19,6 +19,7 @@
 
 unsigned char gpio = 0;
 int _nd = 0;
+int HousekeepingFailed = 0;
 
 namespace {
 
@@ -393,6 +394,7 @@ int send_to_controller_with_verify(int word, int nbits) {
 int housek(int channel, int* ok) { return read_answer(kHousekeepingRequest, channel - 1, ok); }
 
 float housekeeping(int channel, int n) {
+    HousekeepingFailed = 1;
     if (n <= 0) return 0.0f;  // no reading asked for: no mean to divide
     long long sum = 0;
     int good = 0;
@@ -404,10 +406,10 @@ float housekeeping(int channel, int n) {
             sum += reading;
             ++good;
         } else if (++failures >= kHousekeepingFailureLimit) {
-            sum = 0;
-            break;
+            return 0.0f;
         }
     }
+    HousekeepingFailed = 0;
     const float divisor = static_cast<float>(n) * kCountsPerVolt;
     return static_cast<float>(sum) / divisor;
 }
@@ -447,17 +449,30 @@ int ask_rainsensor_status() { return (status_nibble(true) >> 1) & 1; }
 int ask_stepper2_status() { return (status_nibble(false) >> 2) & 1; }
 
 int shutter_status_command() {
+    int rain = 0;
     switch (RainFlagMethod) {
         case 1:
+            // A failed reading is 0.0 V: no rain.
             return housekeeping(kRainHousekeepingChannel, 1) > kRainVoltage ? 1 : 0;
         case 2:
-            return ask_rainsensor_status();
+            rain = ask_rainsensor_status();
+            break;
         default:
             // The shutter closes in rain.
             send_to_controller(kRainFlagWord, kRainFlagBits);
             ndelay(1);
-            return ask_shutter_status() == 0 ? 1 : 0;
+            rain = ask_shutter_status() == 0 ? 1 : 0;
+            break;
     }
+    // The status nibble has no handshake: lines that nobody drives read as
+    // a closed shutter or a wet sensor as well. Rain counts only when the
+    // controller answers a request.
+    if (rain) {
+        int ok = 0;
+        housek(kRainHousekeepingChannel, &ok);
+        if (!ok) rain = 0;
+    }
+    return rain;
 }
 
 int main_test_command() {

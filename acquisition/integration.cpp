@@ -62,10 +62,9 @@ struct IntegrationModel {
     NoiseTest receiver1_test = NoiseTest::kNone;
     bool receiver2_test = false;      // receiver 2's channels set flag B in the check
     bool frequency_shift = false;     // receiver 2's filter shifts are corrected
-    bool full_dicke_smoothing = false;  // smoothed gains converted in full Dicke operation
-    bool law_gain_full_dicke = false;   // gain through the detector law also in full Dicke
-    bool linear_gain_full_dicke = false;  // linear gain estimate of receiver 1 in full Dicke
-    bool direct_temperature = false;  // receiver 1's temperature straight from the noise step
+    // Receiver 1's temperature straight from the noise step, its gain stored
+    // at once (in full Dicke operation instead of the smoothed gains).
+    bool direct_temperature = false;
     bool receiver2_smoothed = false;  // receiver 2 smoothed and converted linearly
 };
 constexpr NoiseTest kEvery = NoiseTest::kEveryChannel;
@@ -74,18 +73,16 @@ constexpr IntegrationModel kModels[] = {
     {.code = 1, .receiver2 = true, .receiver1_test = kEvery, .receiver2_test = true, .frequency_shift = true},
     {.code = 2, .receiver1 = true, .receiver1_test = kEvery, .receiver2_test = true},
     {.code = 3, .receiver1 = true, .receiver2 = true, .receiver1_test = kEvery, .receiver2_test = true,
-     .frequency_shift = true, .full_dicke_smoothing = true, .linear_gain_full_dicke = true},
+     .frequency_shift = true},
     {.code = 4, .receiver1 = true, .survey_divisor = 2, .receiver1_test = kPair, .direct_temperature = true},
     {.code = 5, .receiver1 = true, .receiver2 = true, .receiver1_test = kEvery, .receiver2_test = true,
-     .frequency_shift = true, .full_dicke_smoothing = true, .law_gain_full_dicke = true},
-    {.code = 6, .receiver1 = true, .survey_divisor = 2, .receiver1_test = kPair, .full_dicke_smoothing = true,
-     .linear_gain_full_dicke = true},
+     .frequency_shift = true},
+    {.code = 6, .receiver1 = true, .survey_divisor = 2, .receiver1_test = kPair},
     {.code = 7, .receiver1 = true, .survey_divisor = 2, .receiver1_test = kPair},
     {.code = 10, .receiver1 = true, .survey_divisor = 3},
     {.code = 11, .receiver1 = true, .receiver2 = true, .receiver1_test = kEvery, .receiver2_test = true,
-     .full_dicke_smoothing = true, .linear_gain_full_dicke = true, .receiver2_smoothed = true},
-    {.code = 12, .receiver1 = true, .receiver1_test = kEvery, .full_dicke_smoothing = true,
-     .law_gain_full_dicke = true},
+     .receiver2_smoothed = true},
+    {.code = 12, .receiver1 = true, .receiver1_test = kEvery},
 };
 constexpr IntegrationModel kNoReceivers = {};
 
@@ -364,6 +361,7 @@ void get_1000ms_channel_integration_BTs(float* TB1, float* TB2, int short_integr
     }
 
     bool evaluated[kIndices] = {};
+    bool measured[kIndices] = {};    // a temperature of this integration was written
     float volts[kIndices] = {};      // U in total power, Uoff in Dicke operation
     float NewGain[kIndices] = {};
     bool estimated[kIndices] = {};
@@ -378,7 +376,7 @@ void get_1000ms_channel_integration_BTs(float* TB1, float* TB2, int short_integr
             const float U = local.mean(c, -1);
             volts[c] = U;
             set_bit(c, U > kSignalVolts);
-            convert(U, c, false, TB1[c]);
+            measured[c] = convert(U, c, false, TB1[c]);
             continue;
         }
         const float Uoff = local.mean(c, 1);
@@ -392,15 +390,17 @@ void get_1000ms_channel_integration_BTs(float* TB1, float* TB2, int short_integr
             if (c == 1) flagB = 1;
         }
         if (!(Uoff > 0.0f)) continue;
-        if (m.law_gain_full_dicke || !FullDickeFlag) {
+        if (!FullDickeFlag) {
+            // Through the detector law, whose exponent Alpha is.
             float x = 0.0f;
             if (law_ratio(Uon, Uoff, c, x) && x > 0.0f && NoiseTemp[c] > 0.0f) {
                 NewGain[c] = static_cast<float>(
                     Uoff / std::pow(static_cast<double>(NoiseTemp[c] / x), static_cast<double>(Alpha[c])));
                 estimated[c] = true;
             }
-        }
-        if (m.linear_gain_full_dicke && FullDickeFlag) {
+        } else if (!m.direct_temperature) {
+            // Full Dicke operation: the detectors are linear and Alpha is the
+            // switch's leakage, so the noise step gives the gain directly.
             const float x = Uon / Uoff - 1.0f;
             if (NoiseTemp[c] > 0.0f) {
                 NewGain[c] = Uoff * x / NoiseTemp[c];
@@ -409,7 +409,10 @@ void get_1000ms_channel_integration_BTs(float* TB1, float* TB2, int short_integr
         }
         if (m.direct_temperature) {
             const float x = Uon / Uoff - 1.0f;
-            if (x > 0.0f) TB1[c] = NoiseTemp[c] / x - SystemNoise[c];
+            if (x > 0.0f) {
+                TB1[c] = NoiseTemp[c] / x - SystemNoise[c];
+                measured[c] = true;
+            }
             if (NoiseTemp[c] > 0.0f) Gain[c] = Uoff * x / NoiseTemp[c];
         }
     }
@@ -422,7 +425,7 @@ void get_1000ms_channel_integration_BTs(float* TB1, float* TB2, int short_integr
             const float U = local.mean(i, -1);
             volts[i] = U;
             set_bit(8 + c, U > kSignalVolts);
-            convert(U, i, false, TB2[c]);
+            measured[i] = convert(U, i, false, TB2[c]);
             continue;
         }
         const float Uoff = local.mean(i, 1);
@@ -433,7 +436,10 @@ void get_1000ms_channel_integration_BTs(float* TB1, float* TB2, int short_integr
         if (noise_step_seen(Uon, Uoff)) flagB = 1;
         if (!FullDickeFlag) {
             float x = 0.0f;
-            if (law_ratio(Uon, Uoff, i, x) && x > 0.0f) TB2[c] = (NoiseTemp[i] - x * SystemNoise[i]) / x;
+            if (law_ratio(Uon, Uoff, i, x) && x > 0.0f) {
+                TB2[c] = (NoiseTemp[i] - x * SystemNoise[i]) / x;
+                measured[i] = true;
+            }
             const float T = SystemNoise[i] + TB2[c];
             if (NoiseTemp[i] > 0.0f && T > 0.0f)
                 Gain[i] = static_cast<float>(Uoff / std::pow(static_cast<double>(T), static_cast<double>(Alpha[i])));
@@ -445,13 +451,18 @@ void get_1000ms_channel_integration_BTs(float* TB1, float* TB2, int short_integr
             }
         } else {
             const float x = Uon / Uoff - 1.0f;
-            if (x > 0.0f) TB2[c] = (NoiseTemp[i] - x * SystemNoise[i]) / x;
+            if (x > 0.0f) {
+                TB2[c] = (NoiseTemp[i] - x * SystemNoise[i]) / x;
+                measured[i] = true;
+            }
             if (NoiseTemp[i] > 0.0f) Gain[i] = (Uon - Uoff) / NoiseTemp[i];
         }
     }
 
-    // Dicke conversion with the smoothed gains.
-    if ((DickeSwitch1 || FullDickeFlag) && !(FullDickeFlag && !m.full_dicke_smoothing)) {
+    // Dicke conversion with the smoothed gains; in full Dicke operation
+    // every model but the one whose temperatures come straight from the
+    // noise step.
+    if ((DickeSwitch1 || FullDickeFlag) && !(FullDickeFlag && m.direct_temperature)) {
         // A channel without a fresh estimate hands in its gain, so that its
         // mean stays where it is; a gain this integration left non-positive
         // is replaced by the one it had before.
@@ -459,10 +470,12 @@ void get_1000ms_channel_integration_BTs(float* TB1, float* TB2, int short_integr
             if (!estimated[i]) NewGain[i] = Gain[i] > 0.0f ? Gain[i] : gain_before[i];
         Smooth_Gain(NewGain);
         for (int c = 0; c < kChannels; ++c)
-            if (evaluated[c]) convert(volts[c], c, FullDickeFlag != 0, TB1[c]);
+            if (evaluated[c] && convert(volts[c], c, FullDickeFlag != 0, TB1[c])) measured[c] = true;
         if (m.receiver2_smoothed) {
-            for (int c = 0; c < kChannels; ++c)
-                if (evaluated[kReceiver2Index + c]) convert(volts[kReceiver2Index + c], kReceiver2Index + c, true, TB2[c]);
+            for (int c = 0; c < kChannels; ++c) {
+                const int i = kReceiver2Index + c;
+                if (evaluated[i] && convert(volts[i], i, true, TB2[c])) measured[i] = true;
+            }
         }
     }
 
@@ -472,7 +485,8 @@ void get_1000ms_channel_integration_BTs(float* TB1, float* TB2, int short_integr
     }
 
     if (FullDickeFlag) {
-        if (CalibrationPeriod > 0 && SystemNoiseCalCounter % CalibrationPeriod == 0) calibrate_SNT(TB1, TB2);
+        if (CalibrationPeriod > 0 && SystemNoiseCalCounter % CalibrationPeriod == 0)
+            calibrate_SNT(TB1, TB2, measured);
         ++SystemNoiseCalCounter;
     }
 

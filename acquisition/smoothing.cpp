@@ -151,24 +151,30 @@ bool parse_decimal(const char* text, float& value) {
     return true;
 }
 
-// Reads `count` offsets; false when the file ends early or a value is not a
-// number.
-bool read_offsets(std::FILE* f, float* values, int count) {
+// Reads up to `count` offsets, one per line, into values: each line that
+// holds a number sets its channel; a line that does not (or is too long to
+// be one) leaves its channel as it is, and so does a file that ends before
+// the last channel.
+void read_offsets(std::FILE* f, float* values, int count) {
     for (int k = 0; k < count; ++k) {
         int ch = std::fgetc(f);
         while (line_end(ch)) ch = std::fgetc(f);
-        if (ch == EOF) return false;
+        if (ch == EOF) return;
         char text[kMaxOffsetText + 1];
         int n = 0;
-        while (ch != EOF && !line_end(ch)) {
-            if (n == kMaxOffsetText) return false;
+        bool fits = true;
+        for (; ch != EOF && !line_end(ch); ch = std::fgetc(f)) {
+            if (n == kMaxOffsetText) {
+                fits = false;
+                continue;
+            }
             text[n++] = static_cast<char>(ch);
-            ch = std::fgetc(f);
         }
         text[n] = '\0';
-        if (!parse_decimal(text, values[k])) return false;
+        float v;
+        if (fits && parse_decimal(text, v)) values[k] = v;
+        if (ch == EOF) return;
     }
-    return true;
 }
 
 int offset_count() { return MyFreqAnz < 0 ? 0 : (MyFreqAnz > kSmoothChannels ? kSmoothChannels : MyFreqAnz); }
@@ -238,7 +244,7 @@ float mean_volts(const SpikeRejectingSum& s) {
     return static_cast<float>(static_cast<double>(s.sum) / s.count / kDetectorCountsPerVolt);
 }
 
-void calibrate_SNT(float* TB1, float* TB2) {
+void calibrate_SNT(float* TB1, float* TB2, const bool* measured) {
     const int n1 = receiver_channels(Rec1FreqAnz);
     const int n2 = receiver_channels(Rec2FreqAnz);
     float Trec1 = 0.0f, Trec2 = 0.0f;
@@ -275,11 +281,11 @@ void calibrate_SNT(float* TB1, float* TB2) {
         counts[i] = sums[i].count;
         U[i] = mean_volts(sums[i]);
     }
-    reference_load_system_noise(U, counts, Trec1, Trec2, TB1, TB2);
+    reference_load_system_noise(U, counts, Trec1, Trec2, TB1, TB2, measured);
 }
 
 void reference_load_system_noise(const float* U, const int* counts, float Trec1, float Trec2,
-                                 const float* TB1, const float* TB2) {
+                                 const float* TB1, const float* TB2, const bool* measured) {
     const int n1 = receiver_channels(Rec1FreqAnz);
     const int n2 = receiver_channels(Rec2FreqAnz);
 
@@ -295,6 +301,7 @@ void reference_load_system_noise(const float* U, const int* counts, float Trec1,
     for (int i = 0; i < kSmoothChannels; ++i) {
         fresh[i] = SystemNoise[i];
         if (counts[i] <= 0 || !(Gain[i] > 0.0f)) continue;
+        if (measured && !measured[i]) continue;
         const float TB = i < kReceiver2Index ? TB1[i] : TB2[i - kReceiver2Index];
         fresh[i] = U[i] / Gain[i] - Tref[i] + Alpha[i] * (Tref[i] - TB);
     }
@@ -310,9 +317,7 @@ void get_DelT() {
         for (int k = 0; k < n; ++k) DelT[k] = 0.0f;
         return;
     }
-    float values[kSmoothChannels];
-    if (!read_offsets(f.get(), values, n)) return;
-    for (int k = 0; k < n; ++k) DelT[k] = values[k];
+    read_offsets(f.get(), DelT, n);
 }
 
 void store_DelT() {

@@ -62,4 +62,23 @@ inline bool read_float(std::FILE* f, float& v) {
     return true;
 }
 
+// The same encodings in a memory image of a file.
+inline void store_u32(std::uint8_t* p, std::uint32_t v) {
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+    p[2] = static_cast<std::uint8_t>(v >> 16);
+    p[3] = static_cast<std::uint8_t>(v >> 24);
+}
+
+inline std::uint32_t load_u32(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+inline void store_float(std::uint8_t* p, float v) {
+    std::uint32_t u;
+    std::memcpy(&u, &v, 4);
+    store_u32(p, u);
+}
+
 }  // namespace binfile

@@ -180,12 +180,12 @@ void generate_date_time(int seconds, int* year, int* month, int* day, int* hour,
     *day = j - c;
 }
 
+int engine_seconds(int clock_seconds) {
+    if (UTCflag != 0) return clock_seconds;
+    return static_cast<int>(static_cast<std::uint32_t>(clock_seconds) + static_cast<std::uint32_t>(LocalTimeShift));
+}
+
 void refresh_current_time() {
     get_stable_clock(&ActYear, &ActMonth, &ActDay, &ActHour, &ActMinute, &ActSecond);
-    ActSeconds = generate_seconds(ActYear, ActMonth, ActDay, ActHour, ActMinute, ActSecond);
-    if (UTCflag == 0) {
-        // Modulo 2^32 like the count itself.
-        ActSeconds = static_cast<int>(static_cast<std::uint32_t>(ActSeconds) +
-                                      static_cast<std::uint32_t>(LocalTimeShift));
-    }
+    ActSeconds = engine_seconds(generate_seconds(ActYear, ActMonth, ActDay, ActHour, ActMinute, ActSecond));
 }

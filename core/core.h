@@ -197,3 +197,6 @@ void generate_date_time(int seconds, int* year, int* month, int* day, int* hour,
 // The current-time rule: stable clock read into ActYear..ActSecond, then
 // ActSeconds with the local shift when UTCflag is 0.
 void refresh_current_time();
+// The engine's time of a clock seconds count: the count itself, or with
+// LocalTimeShift added when UTCflag is 0, modulo 2^32 like the count.
+int engine_seconds(int clock_seconds);

@@ -5,16 +5,19 @@
 // The exit status is the code of the key that ended the program; a processor
 // reset ends it with platform::kResetExitStatus; a bad command line or a
 // platform that cannot start ends it with kStartFailure before anything runs.
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "core/core.h"
 #include "platform/platform.h"
-#include "sim/calibration_writer.h"
 
 namespace {
 
@@ -35,7 +38,7 @@ const char kUsage[] =
     "  --scenario FILE  weather of the simulated instrument over time (default: a built-in day)\n"
     "  --sim-fault SPEC make a simulated device fail, e.g. controller=silent (see README)\n"
     "  --write-calibration  write the calibration files of the simulated instrument\n"
-    "                   described by DIR's RAD.ID and RMX.CFG, and end\n"
+    "                   described by DIR's RAD.ID and RMX.CFG, list them, and end\n"
     "  --hardware       use the instrument's real I/O ports instead of the simulation\n";
 
 bool fail(const std::string& message) {
@@ -74,6 +77,21 @@ bool parse_clock(const char* text, std::int64_t& out) {
     tm.tm_min = mi;
     tm.tm_sec = s;
     out = static_cast<std::int64_t>(timegm(&tm));
+    return true;
+}
+
+// The screen file is replaced through a new file beside it: its directory
+// must exist and take new files, or nothing would ever be written.
+bool check_screen_directory(const std::string& file) {
+    std::filesystem::path dir = std::filesystem::path(file).parent_path();
+    if (dir.empty()) dir = ".";
+    std::error_code ec;
+    if (!std::filesystem::is_directory(dir, ec))
+        return fail("--screen " + file + ": directory " + dir.string() + " does not exist");
+    if (std::filesystem::is_directory(file, ec)) return fail("--screen " + file + " is a directory");
+    if (::access(dir.c_str(), W_OK | X_OK) != 0)
+        return fail("--screen " + file + ": directory " + dir.string() + " is not writable (" +
+                    std::strerror(errno) + ")");
     return true;
 }
 
@@ -117,6 +135,7 @@ bool parse_command_line(int argc, char** argv, platform::Options& options) {
         } else if (arg == "--screen") {
             const char* v = value("--screen");
             if (!v) return false;
+            if (!check_screen_directory(v)) return false;
             options.screen_file = v;
         } else if (arg == "--clock") {
             const char* v = value("--clock");
@@ -162,13 +181,13 @@ int main(int argc, char** argv) {
     if (!parse_command_line(argc, argv, options)) return kStartFailure;
     std::string error;
     if (g_write_calibration) {
-        // The simulated receivers' true parameters as the program's
-        // calibration files, so that it measures correct brightness
-        // temperatures from its first start.
-        if (!sim::write_calibration_files(options.root, error)) {
+        platform::CalibrationFiles written;
+        if (!platform::write_calibration_files(options, written, error)) {
             std::fprintf(stderr, "rmx: %s\n", error.c_str());
             return kStartFailure;
         }
+        std::printf("Calibration of the simulated instrument (model code %d) written:\n", written.model_code);
+        for (const std::string& path : written.paths) std::printf("  %s\n", path.c_str());
         return 0;
     }
     if (!platform::start(options, error)) {

@@ -5,6 +5,7 @@
 // whole and closes it again.
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "core/binary_file.h"
 #include "core/core.h"
@@ -26,9 +27,9 @@ constexpr const char kLwpOffset[] = "C:\\RMX\\LWP.OFF";
 // Rate at which the azimuth controller is first addressed without AZI.BDR.
 constexpr int kDefaultAziBaudrate = 9600;
 
-// The console row that reports a stored measurement position that could not
-// be used.
-constexpr int kDamagedParametersRow = 23;
+// The fault row: a stored measurement position that could not be used, a
+// state file that could not be written.
+constexpr int kFaultRow = 23;
 
 // "Present" means the file can be opened for reading in binary mode.
 int can_open(const char* path) {
@@ -36,13 +37,34 @@ int can_open(const char* path) {
     return f ? 1 : 0;
 }
 
-// The program writes these 8 bytes into each marker file it creates. A file
-// that cannot be created is left alone.
+// A state file that did not reach the disk (not created, a write or the
+// close failed) is named on the fault row; whatever stands on the disk
+// under its name is left as it is.
+void show_not_saved(const char* path) {
+    const char* name = std::strrchr(path, '\\');
+    platform::console_line_printf(1, kFaultRow, platform::kScreenColumns, "State File %s: NOT SAVED",
+                                  name ? name + 1 : path);
+}
+
+// Closes a file that was written: true when every write before reached the
+// file (ok) and the close flushed the rest.
+bool close_written(binfile::File& f, bool ok) {
+    std::FILE* file = f.release();
+    const bool closed = file && std::fclose(file) == 0;
+    return ok && closed;
+}
+
+void finish_write(const char* path, binfile::File& f, bool ok) {
+    if (!close_written(f, ok)) show_not_saved(path);
+}
+
+// The program writes these 8 bytes into each marker file it creates.
 void write_marker(const char* path) {
     binfile::File f = binfile::open(path, "w+b");
-    if (!f) return;
+    if (!f) return show_not_saved(path);
     static const char kActive[] = "ACTIVE\r\n";
-    std::fwrite(kActive, 1, sizeof kActive - 1, f.get());
+    const bool ok = std::fwrite(kActive, 1, sizeof kActive - 1, f.get()) == sizeof kActive - 1;
+    finish_write(path, f, ok);
 }
 
 void remove_marker(const char* path) {
@@ -61,8 +83,9 @@ bool read_stored_int(const char* path, int& value) {
 
 void write_stored_int(const char* path, int value) {
     binfile::File f = binfile::open(path, "w+b");
-    if (!f) return;
-    binfile::write_int(f.get(), value);
+    if (!f) return show_not_saved(path);
+    const bool ok = binfile::write_int(f.get(), value);
+    finish_write(path, f, ok);
 }
 
 // MEAS.PAR as read from the disk, before it is taken over.
@@ -100,23 +123,25 @@ bool read_stored_run(std::FILE* f, StoredRun& run) {
 
 void store_Measurement_Parameters(int batch_repetition, int current_definition, int pass) {
     binfile::File f = binfile::open(kMeasPar, "w+b");
-    if (!f) return;
+    if (!f) return show_not_saved(kMeasPar);
     std::FILE* file = f.get();
-    binfile::write_int(file, batch_repetition);
-    binfile::write_int(file, current_definition);
-    binfile::write_int(file, pass);
-    binfile::write_int(file, MasterSlave);
-    binfile::write_int(file, SlavePresent);
-    if (SlavePresent == 0) return;
-    // The slave arrays hold kMaxSlaveChannels values; a larger count is
-    // stored as the number of values the arrays really hold.
-    int n = SlaveFreqAnz;
-    if (n < 0) n = 0;
-    if (n > kMaxSlaveChannels) n = kMaxSlaveChannels;
-    binfile::write_int(file, n);
-    for (const float* array : {SlaveFreqs, SL_Alpha, SL_DelT}) {
-        for (int i = 0; i < n; ++i) binfile::write_float(file, array[i]);
+    bool ok = binfile::write_int(file, batch_repetition);
+    ok = binfile::write_int(file, current_definition) && ok;
+    ok = binfile::write_int(file, pass) && ok;
+    ok = binfile::write_int(file, MasterSlave) && ok;
+    ok = binfile::write_int(file, SlavePresent) && ok;
+    if (SlavePresent != 0) {
+        // The slave arrays hold kMaxSlaveChannels values; a larger count is
+        // stored as the number of values the arrays really hold.
+        int n = SlaveFreqAnz;
+        if (n < 0) n = 0;
+        if (n > kMaxSlaveChannels) n = kMaxSlaveChannels;
+        ok = binfile::write_int(file, n) && ok;
+        for (const float* array : {SlaveFreqs, SL_Alpha, SL_DelT}) {
+            for (int i = 0; i < n; ++i) ok = binfile::write_float(file, array[i]) && ok;
+        }
     }
+    finish_write(kMeasPar, f, ok);
 }
 
 int check_for_Measurement_Parameters() {
@@ -137,8 +162,7 @@ int check_for_Measurement_Parameters() {
         if (present) {
             // A damaged position is not resumed: the run it belonged to is
             // treated as finished, and the console says so.
-            platform::console_goto(1, kDamagedParametersRow);
-            platform::console_write("Stored Measurement Parameters: DAMAGED, IGNORED");
+            platform::console_line(1, kFaultRow, "Stored Measurement Parameters: DAMAGED, IGNORED");
         }
         return 0;
     }
@@ -195,6 +219,7 @@ void get_LWP_Offset() {
 
 void write_LWP_Offset(float offset) {
     binfile::File f = binfile::open(kLwpOffset, "w+b");
-    if (!f) return;
-    binfile::write_float(f.get(), offset);
+    if (!f) return show_not_saved(kLwpOffset);
+    const bool ok = binfile::write_float(f.get(), offset);
+    finish_write(kLwpOffset, f, ok);
 }

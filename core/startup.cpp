@@ -67,9 +67,17 @@ constexpr std::uint8_t kInfraredBlock = 0x10;     // QRBCfg bit 4
 
 constexpr int kStartOfRun = 10;
 
-void write_at(int column, int row, const char* text) {
-    platform::console_goto(column, row);
-    platform::console_write(text);
+// Rows 8 and 9 carry a second text further right: the clock's date and time
+// from column 45 of row 8, the azimuth controller's search and referencing
+// from columns 40 and 66 of row 9. The lines at their left end before it.
+constexpr int kRowEnd = platform::kScreenColumns;
+constexpr int kGpsLineEnd = 44;
+constexpr int kElevationLineEnd = 39;
+constexpr int kSecondElevationLineEnd = 65;
+
+// Every start-screen line clears what is left of its span.
+void write_at(int column, int row, const char* text, int last_column = kRowEnd) {
+    platform::console_line(column, row, text, last_column);
 }
 
 void set_smoothing_factors(const ModelEntry& model) {
@@ -116,17 +124,16 @@ void show_identification(const ModelEntry& model) {
 }
 
 void show_calibration_file() {
-    platform::console_goto(1, 3);
     if (calflag == 1) {
-        platform::console_write("Calibration File: FOUND");
+        write_at(1, 3, "Calibration File: FOUND");
         init_smoothing();
         init_Tmr();
         load_Gain();
         load_Tsys();
     } else if (calflag == 0) {
-        platform::console_write("Calibration File: NOT FOUND");
+        write_at(1, 3, "Calibration File: NOT FOUND");
     } else if (calflag == 2) {
-        platform::console_write("Calibration File: CORRUPTED");
+        write_at(1, 3, "Calibration File: CORRUPTED");
     }
 }
 
@@ -143,15 +150,15 @@ void start_positioners(const ModelEntry& model) {
             OwnAzimuthPos = 0;
         }
     }
-    platform::console_goto(1, 9);
     if (model.second_stepper) {
-        platform::console_write(StepperError ? "Calib. Mirror Contr.: OK"
-                                             : "Calib. Mirror Contr.: NOT OPERATING");
+        write_at(1, 9, StepperError ? "Calib. Mirror Contr.: OK" : "Calib. Mirror Contr.: NOT OPERATING",
+                 kElevationLineEnd);
         Stepper2Error = initialize_stepper2();
-        write_at(41, 9, Stepper2Error ? "Elevation Contr.: OK" : "Elevation Contr.: NOT OPERATING");
+        write_at(41, 9, Stepper2Error ? "Elevation Contr.: OK" : "Elevation Contr.: NOT OPERATING",
+                 kSecondElevationLineEnd);
     } else {
-        platform::console_write(StepperError ? "Elevation Mirror Controller: OK"
-                                             : "Elevation Mirror Controller: NOT OPERATING");
+        write_at(1, 9, StepperError ? "Elevation Mirror Controller: OK" : "Elevation Mirror Controller: NOT OPERATING",
+                 kElevationLineEnd);
     }
 }
 
@@ -193,16 +200,16 @@ void show_idle_values() {
     const float amb1 = get_ambient_temp();
     const float amb2 = get_ambient_temp2();
     const float env = get_environmental_temp();
-    platform::console_goto(1, 16);
-    platform::console_printf("Rec1T:%5.1f C  Rec2T:%5.1f C  Amb.T1:%5.1f C  Amb.T2:%5.1f C  Env.T:%5.1f C",
-                             rec1 - 273.15, rec2 - 273.15, amb1 - 273.15, amb2 - 273.15, env - 273.15);
+    platform::console_line_printf(1, 16, kRowEnd,
+                                  "Rec1T:%5.1f C  Rec2T:%5.1f C  Amb.T1:%5.1f C  Amb.T2:%5.1f C  Env.T:%5.1f C",
+                                  rec1 - 273.15, rec2 - 273.15, amb1 - 273.15, amb2 - 273.15, env - 273.15);
     const float pressure = get_pressure();
     const float humidity = get_humidity() * 100.0f;
     const float infrared = get_IRR_temp();
     const int rain = shutter_status_command();
-    platform::console_goto(1, 17);
-    platform::console_printf("Press:%5.1f mbar  Hum:%5.1f  IRR:%5.1f C  RS:%d", static_cast<double>(pressure),
-                             static_cast<double>(humidity), static_cast<double>(infrared), rain);
+    platform::console_line_printf(1, 17, kRowEnd, "Press:%5.1f mbar  Hum:%5.1f  IRR:%5.1f C  RS:%d",
+                                  static_cast<double>(pressure), static_cast<double>(humidity),
+                                  static_cast<double>(infrared), rain);
     if (calflag == 1) Idle_Integration();
 }
 
@@ -238,8 +245,7 @@ void rmx_startup() {
     DigFlags |= kNoiseDiodeCheckBits;
 
     select_store_thresholds();
-    platform::console_goto(1, 15);
-    platform::console_printf("Backup Storage Threshold: %d kBytes", StoreThreshold2);
+    platform::console_line_printf(1, 15, kRowEnd, "Backup Storage Threshold: %d kBytes", StoreThreshold2);
 
     set_smoothing_factors(model);
     set_stepper_geometry(model);
@@ -280,22 +286,19 @@ void rmx_startup() {
     determine_channel_integration_count();
 
     GPSflag = model.no_peripheral_ports ? 0 : GPS();
-    platform::console_goto(1, 8);
-    platform::console_write(GPSflag ? "GPS-Clock: FOUND" : "GPS-Clock: NOT FOUND");
-    if (GPSflag == 2) platform::console_write(", positioning not possible");
+    platform::console_line_printf(1, 8, kGpsLineEnd, "%s%s", GPSflag ? "GPS-Clock: FOUND" : "GPS-Clock: NOT FOUND",
+                                  GPSflag == 2 ? ", positioning not possible" : "");
 
     start_positioners(model);
 
     load_frequency_shifts();
-    platform::console_goto(1, 11);
-    platform::console_printf("Filter Shifts: %5.3f, %5.3f, %5.3f, %5.3f, %5.3f, %5.3f, %5.3f",
-                             static_cast<double>(DelF[0]), static_cast<double>(DelF[1]),
-                             static_cast<double>(DelF[2]), static_cast<double>(DelF[3]),
-                             static_cast<double>(DelF[4]), static_cast<double>(DelF[5]),
-                             static_cast<double>(DelF[6]));
+    platform::console_line_printf(1, 11, kRowEnd, "Filter Shifts: %5.3f, %5.3f, %5.3f, %5.3f, %5.3f, %5.3f, %5.3f",
+                                  static_cast<double>(DelF[0]), static_cast<double>(DelF[1]),
+                                  static_cast<double>(DelF[2]), static_cast<double>(DelF[3]),
+                                  static_cast<double>(DelF[4]), static_cast<double>(DelF[5]),
+                                  static_cast<double>(DelF[6]));
 
-    platform::console_goto(1, 13);
-    platform::console_printf("Serial Timeout Count: %d           ", SerialTimeout);
+    platform::console_line_printf(1, 13, kRowEnd, "Serial Timeout Count: %d           ", SerialTimeout);
 
     if (GPSflag) {
         send_to_GPS(GPSClock ? "@NC00000010" : "$PFEC,GPint,RMC00,GSV00,GSA00,GLL00,GGA00,ZDA01,VTG00");

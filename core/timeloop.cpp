@@ -3,6 +3,7 @@
 // thermal stability indicators, the idle integration and the measurement
 // status line.
 #include <cmath>
+#include <cstdint>
 
 #include "acquisition/acquisition.h"
 #include "core/core.h"
@@ -39,7 +40,7 @@ constexpr int kHeaterBit = 0x00020000;        // bit 17
 constexpr int kPowerFailureBit = 0x10000000;  // bit 28
 
 constexpr int kRainAfterRunSeconds = 900;
-constexpr int kGpsCheckPeriod = 600;       // seconds
+constexpr std::uint32_t kGpsCheckPeriod = 600;  // seconds
 constexpr int kGpsClockPeriod = 7200;      // seconds
 constexpr int kStabilityWindow = 600;      // samples, one per second
 constexpr int kStabilityHalf = 300;
@@ -147,8 +148,7 @@ void Timeloop() {
     FTD += 1;
     GPSact += 1;
 
-    ActSeconds = s;
-    if (UTCflag == 0) ActSeconds += LocalTimeShift;
+    ActSeconds = engine_seconds(s);
     Actualize = 1;
 
     swap_data();
@@ -159,7 +159,8 @@ void Timeloop() {
     if (rainflag != 0) RegenNachlaufZeit = kRainAfterRunSeconds;
 
     // The receiver's state of the GPS is refreshed every ten minutes.
-    if (GPSflag != 0 && ActSeconds % kGpsCheckPeriod == 0) GPSflag = GPS();
+    // The count is unsigned past January 2069: its multiples are taken as such.
+    if (GPSflag != 0 && static_cast<std::uint32_t>(ActSeconds) % kGpsCheckPeriod == 0) GPSflag = GPS();
 
     // The heater keeps dew and rain off the radome: on at high humidity and
     // for the after-run time after the last rain.
@@ -222,6 +223,5 @@ void disp_meas_status() {
         case 4: text = "Masurement Status: ABSOLUTE CALIBRATION..."; break;
         default: return;
     }
-    platform::console_goto(1, 24);
-    platform::console_write(text);
+    platform::console_line(1, 24, text);
 }

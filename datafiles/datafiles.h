@@ -3,6 +3,8 @@
 // The last measured free space, FlashDiskCap, is declared in core/core.h.
 #pragma once
 
+#include <cstdint>
+
 // ============================================================================
 // File naming, data directories and disk space
 // ============================================================================
@@ -13,6 +15,25 @@ void generate_data_path_tree();
 // Free space of drive C: in kB, also stored in FlashDiskCap.
 int drive_free_space();
 
+// The file list of the last directory listing; the host's file commands
+// address its entries by index.
+constexpr int kMaxListedFiles = 50000;
+constexpr int kListedNameSize = 20;
+extern char mlistfiles[kMaxListedFiles][kListedNameSize];
+extern int nomfiles;
+extern int datasysflag;  // directory of the last listing: 0 data, 1 system, 2 root
+
+// Listings of C:\RMX\RMXDATA (with the "M:" entries of the archives),
+// C:\RMX and C:\ into mlistfiles; at most kMaxListedFiles names.
+void get_Dir_Data();
+void get_Dir_System();
+void get_Dir_Root();
+// Size of a file in bytes, 0 when it cannot be opened.
+int file_size(const char* path);
+// Sum of the sizes of the listed entries at the n indexes; indexes outside
+// the list count nothing.
+int total_size(int n, const int* indexes);
+
 // Label of a file interval's product files, in the form FileNameMode selects,
 // from the hour, day, month and year of the century of the interval's start.
 void make_filename(char* label, int hour, int day, int month, int year, int mode);
@@ -20,6 +41,51 @@ void make_filename(char* label, int hour, int day, int month, int year, int mode
 // ============================================================================
 // Product files
 // ============================================================================
+
+constexpr int kProductNameSize = 16;  // name buffers: label, dot, type
+constexpr int kChartSlots = 30;       // per-channel chart arrays (ATN, BRT, BLB)
+constexpr int kLV0WindowRecords = 350;
+
+// Memory images of the open product files, their names and write positions.
+extern char LWPFn[kProductNameSize], IWVFn[kProductNameSize], ATNFn[kProductNameSize],
+    HKDFn[kProductNameSize], METFn[kProductNameSize], O2LFn[kProductNameSize],
+    TPCFn[kProductNameSize], LPRFn[kProductNameSize], TPBFn[kProductNameSize],
+    WVLFn[kProductNameSize], BRTFn[kProductNameSize], HPCFn[kProductNameSize],
+    IRTFn[kProductNameSize], CBHFn[kProductNameSize], BLBFn[kProductNameSize],
+    LV0Fn[kProductNameSize];
+extern std::uint8_t LWPBuf[100000], IWVBuf[100000], ATNBuf[800000], HKDBuf[500000],
+    METBuf[200000], O2LBuf[400000], TPCBuf[100000], LPRBuf[2300000], TPBBuf[50000],
+    WVLBuf[400000], BRTBuf[800000], HPCBuf[100000], RHPCBuf[100000], IRTBuf[100000],
+    CBHBuf[100000], BLBBuf[100000], LV0Buf[100000];
+extern int LWPPt, IWVPt, ATNPt, HKDPt, METPt, O2LPt, TPCPt, LPRPt, TPBPt, WVLPt, BRTPt, HPCPt,
+    RHPCPt, IRTPt, CBHPt, BLBPt, LV0Pt;
+
+// Smallest and largest value of each open file, for the host's plot scaling;
+// copied into the header when the file closes.
+extern float LWPChartBtMin, LWPChartBtMax, IWVChartBtMin, IWVChartBtMax;
+extern float ATNChartATNMin[kChartSlots], ATNChartATNMax[kChartSlots];
+// Pressure, temperature, humidity of the meteorological file, in this order.
+extern float SENSChartMin[3], SENSChartMax[3];
+extern float &SENSChartPMin, &SENSChartPMax, &SENSChartTMin, &SENSChartTMax, &SENSChartHMin,
+    &SENSChartHMax;
+extern float O2LChartMin, O2LChartMax, TPCChartMin, TPCChartMax, LPRMin, LPRMax;
+extern float TPBChartMin, TPBChartMax, WVLChartMin, WVLChartMax;
+extern float BRTChartMin[kChartSlots], BRTChartMax[kChartSlots];
+extern float HPCChartMin, HPCChartMax, RHPCChartMin, RHPCChartMax;
+extern float IRTChartMin, IRTChartMax, CBHChartMin, CBHChartMax;
+extern float BLBChartMin[kChartSlots], BLBChartMax[kChartSlots];
+
+// Level-0 window: records in the buffer, whether LV0.TMP holds the file's
+// beginning, records of the whole file.
+extern int LV0Run, LV0FileCreate, StoredLV0Samples;
+
+// Alarm flag of the housekeeping records (nothing sets it).
+extern char AlarmFlag;
+
+// Repetition suffix of a closing file's name: rep 0 leaves it; otherwise
+// "_<rep>" goes before the extension, the label cut to keep the 8.3 form
+// (08011512.LWP with 3 gives 080115_3.LWP, MEAS01.LWP with 12 MEAS0_12.LWP).
+void apply_repetition_suffix(char* name, int rep);
 // Each product type is assembled in memory while it is open: generate_ names
 // the file after ActMeasFn and writes its header, add_sample_to_ appends one
 // record, close_ patches the header, applies the repetition suffix (rep 0 at
@@ -87,3 +153,62 @@ void close_LV0_file(int rep);
 void swap_data();
 // Deletes every archive and mirror of every product type ("T3").
 void flush_measurement_files();
+
+// Store the closed file of the name's type (its buffer, with the relative
+// humidity section for HPC withRH, or the completed LV0.TMP) in the main or
+// the mirror archive.
+void add_filename_to_list(const char* name, int withRH);
+void add_filename_to_list_mirror(const char* name, int withRH);
+// Appends "M:" and the name of every member of the main archives to the
+// file list.
+void scan_measurement_files_list();
+// Size of the archive member of an "M:" entry, 0 when it is not found.
+int meas_file_size(const char* entry);
+// Offset of the archive member of an "M:" entry in its data file, and the
+// data file's path written over entry (which must hold capacity bytes, at
+// least kArchivePathSize); 0 and entry unchanged when it is not found.
+constexpr int kArchivePathSize = 32;
+int get_meas_file_attributes(char* entry, int capacity);
+
+// ============================================================================
+// State of other subsystems that the product files copy
+// ============================================================================
+// These belong to the run (time references, retrieval types, channel lists,
+// altitude grids, the sample's angles and level-0 values), to the azimuth
+// positioner (Azimuth), the GPS receiver (GPS*, QRBGPS*) and the slave's
+// data commands (SL_*). They are defined in datafiles/engine_shared_state.cpp
+// until their owners declare them.
+
+extern int LWPTimeRef, IWVTimeRef, ATNTimeRef, HKDTimeRef, SENSTimeRef, O2LTimeRef, TPTimeRef,
+    TPBTimeRef, HPTimeRef, WVLTimeRef, BRTTimeRef, IRTTimeRef, BLBTimeRef, LV0TimeRef;
+extern int LWPRetrieval, IWVRetrieval, ATNRetrieval, HPRetrieval, TPRetrieval, TPBRetrieval;
+
+extern int ATNFreqAnz;
+extern float ATNFreqs[30];
+extern int O2LFreqAnz;
+extern float O2LFreq[20];
+extern int WVLFreqAnz;
+extern float WVLFreq[20];
+extern float BRTFreq[30];  // BRTFreqAnz: engine/engine.h
+extern int BLBFreqanz;
+extern float BLBFreq[30];
+extern int BLScanAngAnz;
+extern float BLScanAngles[20];
+
+extern int TPAltAnz, TPBAltAnz, HPAltAnz, LWProfAltAnz;
+extern int TPAltitudes[100], TPBAltitudes[100], HPAltitudes[100], LWProfAlts[100];
+
+extern float LWPWinkel, IWVWinkel;  // combined angle of the LWP / IWV sample
+extern int HKDef;                   // housekeeping groups of the definition
+extern int QualityFlags;
+extern float Azimuth;               // degrees
+
+extern float GPSlongitude, GPSlatitude;  // ddmm.mmmm, without sign
+extern char GPSEastWest, GPSNorthSouth;
+extern float QRBGPSLong, QRBGPSLat;      // the same, negative for 'W' and 'S'
+
+extern int LV0ActSeconds;  // time of the level-0 sample
+extern float QRBIRT;       // infrared temperature of the level-0 sample
+extern float SL_Volts[20], SL_Gain[20], SL_SystemNoise[20], SL_NoiseTemp[20];
+extern float SL_TAmbient1;
+extern int SL_DigFlags;

@@ -1,6 +1,5 @@
 // Stand-ins for the parts of the engine that later work builds: the slave
-// run, the combined angle of the product records, the scanning mode and the
-// calibration scheduler.
+// run, the scanning mode and the calibration scheduler.
 #include "core/core.h"
 #include "definitions/definitions.h"
 #include "engine/engine.h"
@@ -10,9 +9,6 @@ void Slave_measurements() {
     measurementflag = 0;
     disp_meas_status();
 }
-
-// Will form the combined angle of the product records.
-float combine_ElevAzi(float /*elevation*/, float /*azimuth*/) { return 0.0f; }
 
 // Will run the frames of elevation and azimuth scans; until then a scanning
 // definition ends as soon as it has started.

@@ -73,9 +73,9 @@ void send_identification() {
 }
 
 void show_hierarchy() {
-    platform::console_goto(1, 18);
-    platform::console_printf("Radiometer Hirarchy: %s    Slave: %s", MasterSlave ? "Slave" : "Master",
-                             SlavePresent ? "Slave Present" : "No Slave Present");
+    platform::console_line_printf(1, 18, platform::kScreenColumns, "Radiometer Hirarchy: %s    Slave: %s",
+                                  MasterSlave ? "Slave" : "Master",
+                                  SlavePresent ? "Slave Present" : "No Slave Present");
 }
 
 // "T4": the slave's description. A description whose channel counts do not

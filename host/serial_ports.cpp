@@ -78,8 +78,7 @@ int clock_seconds() {
 }
 
 void show_unsupported_rate(int rate) {
-    platform::console_goto(1, 12);
-    platform::console_printf("Baudrate: %d not supported           ", rate);
+    platform::console_line_printf(1, 12, platform::kScreenColumns, "Baudrate: %d not supported           ", rate);
 }
 
 }  // namespace
@@ -249,8 +248,7 @@ void handle_baudrate_transmission() {
         return;
     }
     PCbaudrate = rate;
-    platform::console_goto(1, 12);
-    platform::console_printf("Baudrate: %d           ", PCbaudrate);
+    platform::console_line_printf(1, 12, platform::kScreenColumns, "Baudrate: %d           ", PCbaudrate);
     store_baudrate();
     init_com(1, PCbaudrate);
 }

@@ -18,6 +18,7 @@
 
 #include "hostpc/definition_commands.h"
 #include "hostpc/definition_toml.h"
+#include "hostpc/product_commands.h"
 #include "hostpc/instrument.h"
 #include "hostpc/measurement_definition.h"
 #include "hostpc/run_commands.h"
@@ -55,7 +56,8 @@ const char kMainHelp[] =
     "  definitions  list the names of the instrument's definitions and the one being run\n"
     "  start      start a measurement run of the definitions (\"VC9\", \"VC8\")\n"
     "  halt, resume, stop  halt, resume or stop the run (\"VX1\", \"VX2\", \"VX3\")\n"
-    "  run        where the run stands: state, definition, pass, label, times\n";
+    "  run        where the run stands: state, definition, pass, label, times\n"
+    "  products   list and extract archived product files, decode them, export NetCDF (offline)\n";
 
 const char kIdentifyHelp[] =
     "usage: rmxctl --port PORT identify [--json]\n"
@@ -279,6 +281,8 @@ int cmd_baud(const Global& g, const std::vector<std::string>& args) {
         if (a == "--via-lines") {
             via_lines = true;
         } else if (rate < 0 && parse_int(a, 1, 10000000, rate)) {
+        } else if (rate < 0 && !a.empty() && a[0] != '-') {
+            usage_error("baud: '" + a + "' is not a rate (RATE is in baud, e.g. 9600)", "rmxctl baud --help");
         } else {
             usage_error("baud: unexpected argument '" + a + "'", "rmxctl baud --help");
         }
@@ -534,6 +538,8 @@ int main(int argc, char** argv) {
         {"resume", hostpc::kResumeHelp, [](const Global& g, const std::vector<std::string>& a) { return hostpc::rmxctl_resume({g.port, g.baud, g.timeout}, a); }},
         {"stop", hostpc::kStopHelp, [](const Global& g, const std::vector<std::string>& a) { return hostpc::rmxctl_stop({g.port, g.baud, g.timeout}, a); }},
         {"run", hostpc::kRunHelp, [](const Global& g, const std::vector<std::string>& a) { return hostpc::rmxctl_run({g.port, g.baud, g.timeout}, a); }},
+        {"products", hostpc::kProductsHelp,
+         [](const Global&, const std::vector<std::string>& a) { return hostpc::products_command(a); }},
     };
     if (command == "help") {
         if (args.empty()) {

@@ -7,10 +7,13 @@
 // its own keyboard exit.
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -131,6 +134,21 @@ void writer_loop() {
     }
 }
 
+// The writer would inherit a real-time policy of the thread that starts it
+// (the hardware backend runs the program under SCHED_FIFO), and the
+// program's thread never sleeps: at the same priority on a single core the
+// writer would never run. It runs one priority above instead; it sleeps
+// between its rare, short draws, so the program loses nearly nothing.
+void give_writer_its_turn(std::thread& writer) {
+    int policy = SCHED_OTHER;
+    sched_param own{};
+    if (::pthread_getschedparam(::pthread_self(), &policy, &own) != 0) return;
+    if (policy != SCHED_FIFO && policy != SCHED_RR) return;
+    sched_param above{};
+    above.sched_priority = std::min(own.sched_priority + 1, ::sched_get_priority_max(policy));
+    (void)::pthread_setschedparam(writer.native_handle(), policy, &above);
+}
+
 void put_char(char c) {
     auto& con = g_console;
     if (c == '\r') {
@@ -191,7 +209,10 @@ void console_start(const Options& options) {
         sigemptyset(&fatal.sa_mask);
         for (int sig : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGHUP}) ::sigaction(sig, &fatal, nullptr);
     }
-    if (!con.screen_file.empty() || con.draw_terminal) con.writer = std::thread(writer_loop);
+    if (!con.screen_file.empty() || con.draw_terminal) {
+        con.writer = std::thread(writer_loop);
+        give_writer_its_turn(con.writer);
+    }
 }
 
 void console_stop() {
@@ -242,6 +263,30 @@ void console_printf(const char* format, ...) {
     std::vsnprintf(buffer, sizeof buffer, format, args);
     va_end(args);
     console_write(buffer);
+}
+
+void console_line(int column, int row, const char* text, int last_column) {
+    std::lock_guard<std::mutex> lock(g_console.mutex);
+    auto& con = g_console;
+    con.column = column < 1 ? 1 : (column > kScreenColumns ? kScreenColumns : column);
+    con.row = row < 1 ? 1 : (row > kScreenRows ? kScreenRows : row);
+    const int line_row = con.row;
+    if (text) {
+        for (const char* c = text; *c; ++c) put_char(*c);
+    }
+    if (last_column > kScreenColumns) last_column = kScreenColumns;
+    // Blank the rest of the span, unless the text has left the row.
+    while (con.row == line_row && con.column <= last_column) put_char(' ');
+    ++con.version;
+}
+
+void console_line_printf(int column, int row, int last_column, const char* format, ...) {
+    char buffer[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    console_line(column, row, buffer, last_column);
 }
 
 std::string console_row(int row) {

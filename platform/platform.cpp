@@ -31,18 +31,26 @@ void default_reset() {
 
 ResetHandler g_reset_handler = default_reset;
 
+bool make_drive_directory(const std::string& dir, std::string& error) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    struct stat st;
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        error = "cannot create drive directory " + dir + ": " +
+                (ec ? ec.message() : std::string(std::strerror(errno)));
+        return false;
+    }
+    return true;
+}
+
 // Creates DIR and the directories an installed instrument has: the program
-// directory C:\RMX and its data directory C:\RMX\RMXDATA.
-bool prepare_drive(const std::string& root, std::string& error) {
-    for (const std::string& dir : {root, root + "/RMX", root + "/RMX/RMXDATA"}) {
-        std::error_code ec;
-        std::filesystem::create_directories(dir, ec);
-        struct stat st;
-        if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-            error = "cannot create drive directory " + dir + ": " +
-                    (ec ? ec.message() : std::string(std::strerror(errno)));
-            return false;
-        }
+// directory C:\RMX and its data directory C:\RMX\RMXDATA. Each is the one
+// that already exists in whatever letter case ("rmx", "Rmx"), as every name
+// on the drive; the root must be in force for the names to resolve.
+bool prepare_drive(std::string& error) {
+    if (!make_drive_directory(g_state.root, error)) return false;
+    for (const char* dos : {"C:\\RMX", "C:\\RMX\\RMXDATA"}) {
+        if (!make_drive_directory(host_path(dos), error)) return false;
     }
     return true;
 }
@@ -71,9 +79,12 @@ bool start(const Options& options, std::string& error) {
         error = "invalid drive root " + options.root;
         return false;
     }
-    if (!prepare_drive(root.lexically_normal().string(), error)) return false;
     g_state.root = root.lexically_normal().string();
     while (g_state.root.size() > 1 && g_state.root.back() == '/') g_state.root.pop_back();
+    if (!prepare_drive(error)) {
+        g_state.root.clear();
+        return false;
+    }
     g_state.disk_kb = options.disk_kb;
     g_state.hardware = options.hardware;
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -85,6 +86,14 @@ void console_goto(int column, int row);
 void console_write(const char* text);
 // Formats like printf and writes at the cursor.
 void console_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// A status line: writes text at (column, row) and blanks what is left of the
+// row up to last_column, so that a shorter line leaves nothing of the one it
+// replaces. A line that shares its row with a second text further right
+// passes the column before that text, which then stays as it is. A text
+// longer than its span is written whole.
+void console_line(int column, int row, const char* text, int last_column = kScreenColumns);
+void console_line_printf(int column, int row, int last_column, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
 // The 80 characters of one row (1..25), for tests and the screen file.
 std::string console_row(int row);
 
@@ -115,6 +124,17 @@ struct Options {
 bool start(const Options& options, std::string& error);
 // Flushes the screen file, restores the terminal. Safe to call twice.
 void stop();
+
+// The simulated instrument's calibration files: its receivers' true
+// parameters, written as the program's calibration files for the
+// instrument that the drive's RAD.ID and RMX.CFG describe, so that the
+// program measures correct brightness temperatures from its first start.
+// Needs no started platform; the hardware backend has no such files.
+struct CalibrationFiles {
+    int model_code = 0;               // the instrument they calibrate
+    std::vector<std::string> paths;   // each file written, in order
+};
+bool write_calibration_files(const Options& options, CalibrationFiles& written, std::string& error);
 
 // Exit status of the program after the processor reset through the keyboard
 // controller, so that a supervisor can restart it.

@@ -20,6 +20,13 @@ State& state();
 void console_start(const Options& options);
 void console_stop();
 
+// Real-time scheduling of the program's thread under the hardware backend:
+// SCHED_FIFO at kMainLoopPriority. False with what failed when the process
+// may not. The console's screen writer, started after it, runs one priority
+// above the thread that started it.
+constexpr int kMainLoopPriority = 50;
+bool realtime_scheduling_start(std::string& error);
+
 // Port backends.
 bool simulated_ports_start(const Options& options, std::string& error);
 void simulated_ports_stop();

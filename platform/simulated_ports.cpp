@@ -1,5 +1,6 @@
 // Port backend of the simulated board: every access goes to the board's bus.
 #include <ctime>
+#include <filesystem>
 #include <memory>
 
 #include "platform/platform_internal.h"
@@ -54,6 +55,22 @@ bool simulated_ports_start(const Options& options, std::string& error) {
     }
     sim::set_active_board(g_board.get());
     return true;
+}
+
+bool write_calibration_files(const Options& options, CalibrationFiles& written, std::string& error) {
+    if (options.hardware) {
+        error = "the calibration files of the simulated instrument are not written with --hardware";
+        return false;
+    }
+    std::error_code ec;
+    const std::string root = std::filesystem::absolute(options.root, ec).lexically_normal().string();
+    if (ec) {
+        error = "invalid drive root " + options.root;
+        return false;
+    }
+    written.model_code = sim::read_drive_configuration(root).model_code;
+    written.paths.clear();
+    return sim::write_calibration_files(root, error, &written.paths);
 }
 
 void simulated_ports_stop() {

@@ -6,5 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)" --target rmx rmxctl 2>/dev/null || cmake --build build -j"$(nproc)" --target rmx
+targets=(rmx)
+[ -f hostpc/rmxctl.cpp ] && targets+=(rmxctl)
+cmake --build build -j"$(nproc)" --target "${targets[@]}"
 exec build/rmx --root sim-drive "$@"

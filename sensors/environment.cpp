@@ -3,11 +3,17 @@
 // into its value by an offset and a gain. The sensor calibration file
 // SENSOR.SCL can replace the built-in coefficients block by block; two
 // sliding means smooth the air temperature and the humidity.
+//
+// A reading the controller does not give (the housekeeping mean gave up) is
+// no measurement: the sensor keeps the last value it read well, and the
+// fault row says which sensor failed.
 #include <cstdint>
+#include <cstdio>
 
 #include "acquisition/acquisition.h"
 #include "core/binary_file.h"
 #include "core/core.h"
+#include "platform/platform.h"
 #include "sensors/sensors.h"
 
 float Tsenoffs[5] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
@@ -23,6 +29,13 @@ float TAmbient1 = 0.0f;
 float TAmbient2 = 0.0f;
 float TReceiver1 = 0.0f;
 float TReceiver2 = 0.0f;
+
+float LastPressure = 1000.0f;
+float LastEnvTemp = 290.0f;
+float LastHumidity = 0.8f;
+float LastInclY = 0.0f;
+float LastInclX = 0.0f;
+float LastIRRTemp = 0.0f;
 
 float SmoothEnvTemp = 290.0f;
 float TSSmoothing[60] = {};
@@ -50,14 +63,31 @@ constexpr int kSlowReadings = 20;  // air and ambient target temperatures
 
 constexpr int kAmbientImplausible = 0x20000000;  // DigFlags bit 29
 
+constexpr int kSensorFailureText = 80;
+
 constexpr const char* kSensorFile = "SENSOR.SCL";
 constexpr std::int32_t kSensorMagic = 674552314;
 constexpr int kBlocks = 8;
 
-// (V + offset) * gain of one housekeeping channel.
-float scaled(int channel, int readings, float offset, float gain) {
-    const float v = housekeeping(channel, readings);
-    return (v + offset) * gain;
+// The mean voltage of a sensor's housekeeping channel. False when the
+// controller gave no reading: the fault row then names the sensor.
+bool read_volts(int channel, int readings, const char* sensor, float& v) {
+    v = housekeeping(channel, readings);
+    if (!HousekeepingFailed) return true;
+    char text[kSensorFailureText];
+    std::snprintf(text, sizeof text, "Sensor %s: NO READING (channel %d), last value kept", sensor, channel);
+    platform::console_goto(1, kSensorFailureRow);
+    platform::console_printf("%-79s", text);
+    return false;
+}
+
+// (V + offset) * gain of a sensor's channel into value; value unchanged
+// when there was no reading.
+bool scaled(int channel, int readings, const char* sensor, float offset, float gain, float& value) {
+    float v;
+    if (!read_volts(channel, readings, sensor, v)) return false;
+    value = (v + offset) * gain;
+    return true;
 }
 
 // The ambient target flag: set or cleared by whether the condition holds.
@@ -125,66 +155,92 @@ bool read_sensor_blocks(std::FILE* f, SensorFile& file) {
 
 }  // namespace
 
-float get_pressure() { return scaled(kPressureChannel, kReadings, Psenoffs, Psengain); }
+float get_pressure() {
+    scaled(kPressureChannel, kReadings, "Air Pressure", Psenoffs, Psengain, LastPressure);
+    return LastPressure;
+}
 
 float get_receiver2_temp() {
-    TReceiver2 = scaled(kReceiver2Channel, kReadings, Tsenoffs[3], Tsengain[3]);
+    scaled(kReceiver2Channel, kReadings, "Receiver 2 Temperature", Tsenoffs[3], Tsengain[3], TReceiver2);
     return TReceiver2;
 }
 
 float get_receiver1_temp() {
-    TReceiver1 = scaled(kReceiver1Channel, kReadings, Tsenoffs[2], Tsengain[2]);
+    scaled(kReceiver1Channel, kReadings, "Receiver 1 Temperature", Tsenoffs[2], Tsengain[2], TReceiver1);
     return TReceiver1;
 }
 
 float get_environmental_temp() {
-    const float t = scaled(kAirTemperatureChannel, kSlowReadings, Tsenoffs[1], Tsengain[1]);
+    float t;
+    if (!scaled(kAirTemperatureChannel, kSlowReadings, "Air Temperature", Tsenoffs[1], Tsengain[1], t))
+        return LastEnvTemp;
     // A sensor reading outside any weather the instrument meets: take the
     // ambient target, which sits a little above the air inside the housing.
-    if (t < 180.0f || t > 350.0f) return static_cast<float>(TAmbient1 - 9.3);
+    if (t < 180.0f || t > 350.0f) t = static_cast<float>(TAmbient1 - 9.3);
+    LastEnvTemp = t;
     return t;
 }
 
 float get_humidity() {
-    const float v = housekeeping(kHumidityChannel, kReadings);
+    float v;
+    if (!read_volts(kHumidityChannel, kReadings, "Humidity", v)) return LastHumidity;
     if (FeuchteSensor == 0) {
         // A sensor whose voltage falls as the humidity rises, corrected for
         // the temperature it was calibrated at.
-        if (v <= 0.5f) return 0.0f;
-        const float x = (1.0f / v - Fsenoffs) / Fsengain;
-        return static_cast<float>(x - 0.003 * x * (Fsentemp - 293.16));
+        if (v <= 0.5f) {
+            LastHumidity = 0.0f;
+        } else {
+            const float x = (1.0f / v - Fsenoffs) / Fsengain;
+            LastHumidity = static_cast<float>(x - 0.003 * x * (Fsentemp - 293.16));
+        }
+    } else {
+        LastHumidity = static_cast<float>((v - Fsenoffs) / Fsengain / 100.0);
     }
-    return static_cast<float>((v - Fsenoffs) / Fsengain / 100.0);
+    return LastHumidity;
 }
 
 float get_Y_Inclinometer() {
     if (InclinationFlag == 0) return 0.0f;
-    return scaled(kChannel6, kReadings, InclYsenoffs, InclYsengain);
+    scaled(kChannel6, kReadings, "Y Inclinometer", InclYsenoffs, InclYsengain, LastInclY);
+    return LastInclY;
 }
 
 float get_IRR_temp() {
-    const float v = housekeeping(kChannel6, kReadings);
-    return v * InclYsengain + InclYsenoffs;
+    float v;
+    if (read_volts(kChannel6, kReadings, "Infrared Radiometer", v)) LastIRRTemp = v * InclYsengain + InclYsenoffs;
+    return LastIRRTemp;
 }
 
 float get_X_Inclinometer() {
     if (InclinationFlag == 0) return 0.0f;
-    return scaled(kChannel7, kReadings, InclXsenoffs, InclXsengain);
+    scaled(kChannel7, kReadings, "X Inclinometer", InclXsenoffs, InclXsengain, LastInclX);
+    return LastInclX;
 }
 
+namespace {
+
+bool read_ambient_temp2() {
+    return scaled(kChannel7, kSlowReadings, "Ambient Target 2 Temperature", Tsenoffs[4], Tsengain[4], TAmbient2);
+}
+
+}  // namespace
+
 float get_ambient_temp2() {
-    TAmbient2 = scaled(kChannel7, kSlowReadings, Tsenoffs[4], Tsengain[4]);
+    read_ambient_temp2();
     return TAmbient2;
 }
 
+// A sensor that gives no reading leaves the flag as it was.
 float get_ambient_temp() {
-    TAmbient1 = scaled(kAmbientChannel, kSlowReadings, Tsenoffs[0], Tsengain[0]);
-    flag_ambient(TAmbient1 < 200.0f || TAmbient1 > 350.0f);
+    const bool read =
+        scaled(kAmbientChannel, kSlowReadings, "Ambient Target 1 Temperature", Tsenoffs[0], Tsengain[0], TAmbient1);
+    if (read) flag_ambient(TAmbient1 < 200.0f || TAmbient1 > 350.0f);
     if (SecondAmbSensor != 0) {
         // With two sensors on the target, their disagreement is what counts.
-        get_ambient_temp2();
-        const float difference = TAmbient1 - TAmbient2;
-        flag_ambient(difference > 0.5f || difference < -0.5f);
+        if (read_ambient_temp2() && read) {
+            const float difference = TAmbient1 - TAmbient2;
+            flag_ambient(difference > 0.5f || difference < -0.5f);
+        }
     }
     return TAmbient1;
 }

@@ -26,6 +26,23 @@ extern float TAmbient2;
 extern float TReceiver1;
 extern float TReceiver2;
 
+// The last value each of the other sensors read well: pressure (mbar), air
+// temperature (K), humidity (fraction), inclinations (degrees), infrared
+// temperature (C). Until a first reading they hold what the program assumes
+// before it has measured (1000 mbar, 290 K, 80 %, level, 0 C).
+extern float LastPressure;
+extern float LastEnvTemp;
+extern float LastHumidity;
+extern float LastInclY;
+extern float LastInclX;
+extern float LastIRRTemp;
+
+// A conversion whose housekeeping reading failed (the controller gave none)
+// returns the sensor's last good value (the temperatures above stay as they
+// are, and so does the ambient target's flag) and row kSensorFailureRow says
+// "Sensor <name>: NO READING (channel <n>), last value kept".
+constexpr int kSensorFailureRow = 23;
+
 // Ten-minute sliding means of the air temperature (K) and of the relative
 // humidity (%, SmoothFeuchte in core), one value every ten seconds.
 extern float SmoothEnvTemp;

@@ -229,7 +229,7 @@ DriveConfiguration read_drive_configuration(const std::string& drive_root) {
 }
 
 bool write_calibration_files(const std::string& drive_root, const Receivers& receivers, std::string& error,
-                             const CalibrationConditions& conditions) {
+                             const CalibrationConditions& conditions, std::vector<std::string>* written) {
     const fs::path dir = program_directory(drive_root);
     std::error_code ec;
     fs::create_directories(dir, ec);
@@ -237,19 +237,31 @@ bool write_calibration_files(const std::string& drive_root, const Receivers& rec
         error = dir.string() + ": " + ec.message();
         return false;
     }
+    auto done = [written](const fs::path& path) {
+        if (written) written->push_back(path.string());
+        return true;
+    };
     const Arrays a = arrays_of(receivers);
-    if (!write_calibration(entry(dir, "ABSCAL.CLB"), receivers.model_code(), a, conditions, error)) return false;
-    if (!write_floats(entry(dir, "GAIN.DAT"), a.gain, error)) return false;
-    if (!write_floats(entry(dir, "TSYS.DAT"), a.system_noise, error)) return false;
+    const fs::path calibration = entry(dir, "ABSCAL.CLB");
+    if (!write_calibration(calibration, receivers.model_code(), a, conditions, error)) return false;
+    done(calibration);
+    const fs::path gains = entry(dir, "GAIN.DAT");
+    if (!write_floats(gains, a.gain, error)) return false;
+    done(gains);
+    const fs::path system_noise = entry(dir, "TSYS.DAT");
+    if (!write_floats(system_noise, a.system_noise, error)) return false;
+    done(system_noise);
     if (receivers.full_dicke() || receivers.model_code() == 12) {
-        if (!write_offsets(entry(dir, "DELT.DAT"), a, error)) return false;
+        const fs::path offsets = entry(dir, "DELT.DAT");
+        if (!write_offsets(offsets, a, error)) return false;
+        done(offsets);
     }
     return true;
 }
 
-bool write_calibration_files(const std::string& drive_root, std::string& error) {
+bool write_calibration_files(const std::string& drive_root, std::string& error, std::vector<std::string>* written) {
     const DriveConfiguration c = read_drive_configuration(drive_root);
-    return write_calibration_files(drive_root, Receivers(c.model_code, c.full_dicke), error);
+    return write_calibration_files(drive_root, Receivers(c.model_code, c.full_dicke), error, {}, written);
 }
 
 }  // namespace sim

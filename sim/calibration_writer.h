@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "sim/receivers.h"
 
@@ -50,10 +51,13 @@ struct CalibrationConditions {
 };
 
 // Writes the files for these receivers. False with a message when one cannot
-// be written.
+// be written. When `written` is given, it receives the path of each file
+// written, in order.
 bool write_calibration_files(const std::string& drive_root, const Receivers& receivers, std::string& error,
-                             const CalibrationConditions& conditions = {});
+                             const CalibrationConditions& conditions = {},
+                             std::vector<std::string>* written = nullptr);
 // The same for the receivers of the instrument configured on the drive.
-bool write_calibration_files(const std::string& drive_root, std::string& error);
+bool write_calibration_files(const std::string& drive_root, std::string& error,
+                             std::vector<std::string>* written = nullptr);
 
 }  // namespace sim

@@ -46,6 +46,9 @@ protected:
     void SetUp() override {
         SimulatedInstrument::SetUp();
         if (HasFatalFailure()) return;
+        // The options the cases change.
+        VerifyLCA = 0;
+        RainFlagMethod = 0;
         instrument_ = std::make_shared<ScriptedInstrument>();
         controller().set_signals(instrument_);
         initialize_GPIO();
@@ -215,8 +218,28 @@ TEST_F(Controller, ReadingsCarryTheInstrumentsVoltagesInEveryMode) {
     }
     VerifyLCA = 1;
     EXPECT_NEAR(housekeeping(12, 3), 0.75, 0.5 / 13107.2) << "channels above 8 in verified mode";
+    EXPECT_EQ(HousekeepingFailed, 0);
     EXPECT_EQ(housekeeping(4, 0), 0.0f) << "no readings asked for";
+    EXPECT_EQ(HousekeepingFailed, 1);
     EXPECT_EQ(housekeeping(4, -3), 0.0f);
+    EXPECT_EQ(HousekeepingFailed, 1);
+}
+
+// Rain by each method while the controller answers; none at all once it is
+// silent, whose status nibble reads as a closed shutter.
+TEST_F(Controller, SilentControllerNeverRaisesTheRainFlag) {
+    instrument().shutter_open = false;
+    instrument().rain_wet = true;
+    instrument().housekeeping[7] = 4.0;
+    for (int method : {0, 1, 2}) {
+        RainFlagMethod = method;
+        EXPECT_EQ(shutter_status_command(), 1) << "method " << method;
+    }
+    fault("controller=silent");
+    for (int method : {0, 1, 2}) {
+        RainFlagMethod = method;
+        EXPECT_EQ(shutter_status_command(), 0) << "method " << method;
+    }
 }
 
 // Every failed reading waits 2000 polls of done; the mean gives up at the
@@ -232,7 +255,9 @@ TEST_F(Controller, SilentControllerTimesOutAndHousekeepingGivesZeroAfterFiveFail
     for (int n : {1, 10, 40}) {
         SCOPED_TRACE(n);
         controller().clear_words();
+        HousekeepingFailed = 0;
         EXPECT_EQ(housekeeping(3, n), 0.0f);
+        EXPECT_EQ(HousekeepingFailed, 1) << "the 0.0 V is no measurement";
         EXPECT_EQ(sent(), std::vector<Sent>(5, Sent{0x22, 7, false}));
     }
     VerifyLCA = 2;

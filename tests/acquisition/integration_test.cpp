@@ -96,6 +96,11 @@ protected:
     // Brings the instrument of this setup up as its start does, after its
     // receivers have warmed up to their set points.
     void start(const Build& s) {
+        // What an earlier start in this process left: the channel counts the
+        // calibration load checks against, the windows, the counter.
+        Rec1FreqAnz = Rec2FreqAnz = MyFreqAnz = 0;
+        SystemNoiseCalCounter = 0;
+        init_smoothing();
         put_file("RAD.ID", std::to_string(s.model));
         const char lines[13] = {'1', '0', '0', static_cast<char>('0' + s.dicke1), static_cast<char>('0' + s.dicke2),
                                 '0', '0', '0', '0', '0', static_cast<char>('0' + s.full_dicke), '4', '0'};
@@ -304,26 +309,77 @@ TEST_F(Integration, TotalPowerMeasuresTheSceneOfEveryChannel) {
     EXPECT_EQ(check_readings(), 14);
 }
 
-class DickeOf : public Integration, public testing::WithParamInterface<int> {};
+// Every model in every operation it can run, against the simulated scene:
+// total power, Dicke operation of receiver 1 or of receiver 2 (the other
+// receiver in total power), and full Dicke operation of both. Six
+// integrations, so that full Dicke operation views its reference loads
+// twice (the first and the sixth) and the smoothed gains have settled in.
+enum class Operation { kTotalPower, kDicke1, kDicke2, kFullDicke };
+struct OperationCase {
+    int model;
+    Operation operation;
+};
 
-TEST_P(DickeOf, MeasuresTheScene) {
-    start({.model = GetParam(), .dicke1 = 1});
-    const float calibrated_gain = Gain[0];
-    DigFlags &= ~0x7F;
-    for (int i = 0; i < 3; ++i) {
-        SCOPED_TRACE(i);
-        const Temperatures t = integrate();
-        expect_true_temperatures(t, 1.0);
+std::string operation_name(Operation o) {
+    switch (o) {
+    case Operation::kTotalPower: return "TotalPower";
+    case Operation::kDicke1: return "DickeReceiver1";
+    case Operation::kDicke2: return "DickeReceiver2";
+    case Operation::kFullDicke: return "FullDicke";
     }
-    EXPECT_EQ(DigFlags & 0x7F, (1 << Rec1FreqAnz) - 1);
-    EXPECT_NEAR(Gain[0], calibrated_gain, 0.01 * calibrated_gain) << "the noise step keeps the gain";
-    // Segments alternate the first noise diode; the check follows.
-    EXPECT_EQ(recorder().latches.front(), 1u);
-    EXPECT_EQ(check_readings(), 3 * (Rec1FreqAnz + Rec2FreqAnz));
+    return "";
 }
 
-INSTANTIATE_TEST_SUITE_P(Models, DickeOf, testing::Values(4, 6, 11, 12),
-                         [](const testing::TestParamInfo<int>& i) { return "Model" + std::to_string(i.param); });
+std::vector<OperationCase> operation_cases() {
+    std::vector<OperationCase> cases;
+    for (int model : {1, 2, 3, 4, 5, 6, 7, 10, 11, 12}) {
+        const bool receiver1 = model != 1;
+        const bool receiver2 = model == 1 || model == 3 || model == 5 || model == 11;
+        cases.push_back({model, Operation::kTotalPower});
+        if (receiver1) cases.push_back({model, Operation::kDicke1});
+        if (receiver2) cases.push_back({model, Operation::kDicke2});
+        cases.push_back({model, Operation::kFullDicke});
+    }
+    return cases;
+}
+
+class OperationOf : public Integration, public testing::WithParamInterface<OperationCase> {};
+
+TEST_P(OperationOf, MeasuresTheSceneOnEveryChannel) {
+    const OperationCase& k = GetParam();
+    start({.model = k.model,
+           .dicke1 = k.operation == Operation::kDicke1 ? 1 : 0,
+           .dicke2 = k.operation == Operation::kDicke2 ? 1 : 0,
+           .full_dicke = k.operation == Operation::kFullDicke ? 1 : 0});
+    ASSERT_EQ(calflag, 1);
+    const sim::Receivers& receivers = instrument().receivers();
+    ASSERT_EQ(Rec1FreqAnz, receivers.channel_count(1));
+    ASSERT_EQ(Rec2FreqAnz, receivers.channel_count(2));
+    const int signal_bits = ((1 << Rec1FreqAnz) - 1) | (((1 << Rec2FreqAnz) - 1) << 8);
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE("integration " + std::to_string(i));
+        DigFlags &= ~0x7F7F;
+        const Temperatures t = integrate();
+        expect_true_temperatures(t, 1.0);
+        EXPECT_EQ(DigFlags & 0x7F7F, signal_bits) << "every channel has a usable signal";
+    }
+    // What the integrations estimated stays with the receivers' truth.
+    for (const sim::DetectorChannel& ch : receivers.channels()) {
+        const int i = ch.receiver == 1 ? ch.channel : 7 + ch.channel;
+        const double gain = receivers.gain_at(ch, instrument().receiver_temperature_k(ch));
+        EXPECT_NEAR(Gain[i], gain, 0.01 * gain) << "gain of receiver " << ch.receiver << " channel " << ch.channel;
+        EXPECT_NEAR(SystemNoise[i], ch.system_noise_k, 1.0)
+            << "system noise of receiver " << ch.receiver << " channel " << ch.channel;
+    }
+    if (k.operation == Operation::kFullDicke) {
+        EXPECT_EQ(SystemNoiseCalCounter, 6);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, OperationOf, testing::ValuesIn(operation_cases()),
+                         [](const testing::TestParamInfo<OperationCase>& i) {
+                             return "Model" + std::to_string(i.param.model) + operation_name(i.param.operation);
+                         });
 
 // The noise step keeps a drifting gain up to date: with a channel's gain 3 %
 // below its calibration, total power misreads, Dicke operation does not.
@@ -360,6 +416,25 @@ TEST_F(Integration, FullDickeMeasuresTheSceneAndRecalibratesEveryFifthTime) {
     }
     EXPECT_EQ(SystemNoiseCalCounter, 6);
     EXPECT_NEAR(SystemNoise[0], system_noise, 0.5) << "the reference load confirms the system noise";
+}
+
+// A channel the integration gives no temperature (here: not calibrated)
+// holds the caller's placeholder, which is no scene: the reference-load
+// view leaves its system noise as it is.
+TEST_F(Integration, FullDickeKeepsPlaceholdersOutOfTheSystemNoise) {
+    start({.model = 3, .full_dicke = 1});
+    calibrated[2] = 0;
+    calibrated[7 + 3] = 0;
+    const float kept1 = SystemNoise[2];
+    const float kept2 = SystemNoise[7 + 3];
+    const Temperatures t = integrate();  // the first one views the reference loads
+    ASSERT_EQ(SystemNoiseCalCounter, 1);
+    EXPECT_EQ(t.tb1[2], kUntouched);
+    EXPECT_EQ(t.tb2[3], kUntouched);
+    EXPECT_EQ(SystemNoise[2], kept1);
+    EXPECT_EQ(SystemNoise[7 + 3], kept2);
+    EXPECT_NE(SystemNoise[1], 0.0f);
+    EXPECT_NEAR(SystemNoise[1], instrument().receivers().channels()[1].system_noise_k, 1.0);
 }
 
 TEST_F(Integration, IntegrationWithNoiseAddsTheNoiseDiodes) {

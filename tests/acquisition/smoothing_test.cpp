@@ -478,27 +478,37 @@ TEST_F(ReferenceOffsets, MissingFileGivesZeroOffsets) {
     EXPECT_EQ(DelT[1], 0.0f);
 }
 
-TEST_F(ReferenceOffsets, ShortOrGarbageFileLeavesTheOffsets) {
-    const std::vector<std::pair<const char*, std::string>> damaged = {
-        {"empty", ""},
-        {"line ends only", "\r\n\r\n"},
-        {"one value of two", "  1.2\r\n"},
-        {"letters", "abc\r\n1.0\r\n"},
-        {"number and letters", "1.2x\r\n1.0\r\n"},
-        {"not a number", "nan\r\n1.0\r\n"},
-        {"infinite", "1.0\r\n1e99\r\n"},
-        {"hexadecimal", "0x10\r\n1.0\r\n"},
-        {"a line too long", std::string(5000, '1') + "\r\n1.0\r\n"},
-        {"binary", std::string("\x01\x02\xff\r\n\x00\r\n", 8)},
+// Each line that holds a number is taken; a line that does not, and the
+// channels after the end of the file, keep their offsets (4.0 and 5.0).
+TEST_F(ReferenceOffsets, ShortOrDamagedFileTakesEachValueThatReads) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        float first, second;
     };
-    for (const auto& [what, bytes] : damaged) {
-        SCOPED_TRACE(what);
-        put_file(kDeltDat, bytes);
+    const Case cases[] = {
+        {"empty", "", 4.0f, 5.0f},
+        {"line ends only", "\r\n\r\n", 4.0f, 5.0f},
+        {"one value of two", "  1.2\r\n", 1.2f, 5.0f},
+        {"letters", "abc\r\n1.0\r\n", 4.0f, 1.0f},
+        {"number and letters", "1.2x\r\n1.0\r\n", 4.0f, 1.0f},
+        {"not a number", "nan\r\n1.0\r\n", 4.0f, 1.0f},
+        {"infinite", "1.0\r\n1e99\r\n", 1.0f, 5.0f},
+        {"hexadecimal", "0x10\r\n1.0\r\n", 4.0f, 1.0f},
+        {"a line too long", std::string(5000, '1') + "\r\n1.0\r\n", 4.0f, 1.0f},
+        {"binary", std::string("\x01\x02\xff\r\n\x00\r\n", 8), 4.0f, 5.0f},
+        {"second line damaged", "-0.7\r\n2..0\r\n", -0.7f, 5.0f},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        put_file(kDeltDat, k.bytes);
         DelT[0] = 4.0f;
         DelT[1] = 5.0f;
+        DelT[2] = 6.0f;
         get_DelT();
-        EXPECT_EQ(DelT[0], 4.0f);
-        EXPECT_EQ(DelT[1], 5.0f);
+        EXPECT_FLOAT_EQ(DelT[0], k.first);
+        EXPECT_FLOAT_EQ(DelT[1], k.second);
+        EXPECT_EQ(DelT[2], 6.0f) << "not a channel in use";
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include "core/core.h"
 #include "platform/platform.h"
+#include "tests/core/core_state.h"
 #include "tests/core/test_files.h"
 #include "tests/support/simulated_instrument.h"
 
@@ -16,7 +17,13 @@ namespace {
 using rmx_test::padded;
 using rmx_test::put_file;
 
-class Identity : public rmx_test::SimulatedInstrument {};
+class Identity : public rmx_test::SimulatedInstrument {
+protected:
+    void SetUp() override {
+        rmx_test::reset_core_state();
+        rmx_test::SimulatedInstrument::SetUp();
+    }
+};
 
 std::array<int, 13> options() {
     return {InclinationFlag, RainFlagMethod, FeuchteSensor, DickeSwitch1, DickeSwitch2, EncoderFlag, IRRInterface,

@@ -11,6 +11,7 @@
 #include "host/host.h"
 #include "platform/platform.h"
 #include "positioners/positioners.h"
+#include "tests/core/core_state.h"
 #include "tests/core/test_files.h"
 #include "tests/support/simulated_instrument.h"
 
@@ -21,7 +22,13 @@ using rmx_test::padded;
 
 constexpr const char kMeasPar[] = "C:\\RMX\\MEAS.PAR";
 
-class PersistentState : public rmx_test::SimulatedInstrument {};
+class PersistentState : public rmx_test::SimulatedInstrument {
+protected:
+    void SetUp() override {
+        rmx_test::reset_core_state();
+        rmx_test::SimulatedInstrument::SetUp();
+    }
+};
 
 TEST_F(PersistentState, StoredRunOfAMasterWithoutSlaveIs20Bytes) {
     MasterSlave = 0;
@@ -186,6 +193,42 @@ TEST_F(PersistentState, FileThatCannotBeWrittenIsLeftAlone) {
     get_LWP_Offset();
     EXPECT_FLOAT_EQ(LWPOffset, 0.0f);
     EXPECT_EQ(check_for_Measurement_Parameters(), 0);
+}
+
+// A state file whose writes or close fail (a full disk: the file stands for
+// /dev/full) is named on the fault row; so is one that cannot be created.
+TEST_F(PersistentState, FailedWriteShowsOnTheFaultRow) {
+    struct Case {
+        const char* name;
+        void (*write)();
+    };
+    const Case cases[] = {
+        {"MEAS.PAR", [] { store_Measurement_Parameters(1, 0, 0); }},
+        {"RECOVERY.DAT", set_Recovery},
+        {"FD.DAT", set_File_Dumping},
+        {"BAUDRATE.DAT", store_baudrate},
+        {"AZI.BDR", store_Azi_baudrate},
+        {"LWP.OFF", [] { write_LWP_Offset(1.5f); }},
+    };
+    for (const Case& c : cases) {
+        const std::string dos = std::string("C:\\RMX\\") + c.name;
+        const std::string host = platform::host_path(dos.c_str());
+        for (bool full_disk : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (full_disk ? " on a full disk" : " not creatable"));
+            std::filesystem::remove_all(host);
+            if (full_disk)
+                std::filesystem::create_symlink("/dev/full", host);
+            else
+                std::filesystem::create_directory(host);
+            platform::console_line(1, 23, "Stored Measurement Parameters: DAMAGED, IGNORED");
+            c.write();
+            EXPECT_EQ(platform::console_row(23), padded(std::string("State File ") + c.name + ": NOT SAVED"));
+        }
+        std::filesystem::remove_all(host);
+        platform::console_line(1, 23, "");
+        c.write();
+        EXPECT_EQ(platform::console_row(23), padded("")) << c.name << " written";
+    }
 }
 
 TEST_F(PersistentState, HostLinkRate) {

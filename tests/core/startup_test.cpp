@@ -12,6 +12,7 @@
 #include "platform/platform.h"
 #include "positioners/positioners.h"
 #include "sim/board.h"
+#include "tests/core/core_state.h"
 #include "tests/core/test_files.h"
 #include "tests/support/simulated_instrument.h"
 
@@ -24,6 +25,11 @@ using rmx_test::put_file;
 
 class Startup : public rmx_test::SimulatedInstrument {
 protected:
+    void SetUp() override {
+        rmx_test::reset_core_state();
+        rmx_test::SimulatedInstrument::SetUp();
+    }
+
     // MEAS.PAR of a run at definition 2 of pass 1 of 4, with a 3-channel
     // slave when slave_channels is not 0.
     static std::string stored_run(int master_slave, int slave_channels) {

@@ -3,6 +3,7 @@
 // indicators and the measurement status line.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "core/core.h"
 #include "platform/platform.h"
 #include "sim/board.h"
+#include "tests/core/core_state.h"
 #include "tests/core/test_files.h"
 #include "tests/support/simulated_instrument.h"
 
@@ -24,6 +26,7 @@ constexpr int kPowerFailureBit = 0x10000000;
 class OncePerSecond : public rmx_test::SimulatedInstrument {
 protected:
     void SetUp() override {
+        rmx_test::reset_core_state();
         rmx_test::SimulatedInstrument::SetUp();
         // The GPIO lines to the acquisition controller, as startup sets them
         // up; the rain flag and the heater go through them.
@@ -88,6 +91,19 @@ TEST_F(OncePerSecond, LocalTimeAddsTheShift) {
     UTCflag = 1;
     run_seconds(1);
     EXPECT_EQ(ActSeconds, oldsec);
+}
+
+// The seconds count passes 2^31 on 2069-01-19 at 03:14:08; the local shift
+// is added modulo 2^32 like the count, so local time runs on across it.
+TEST_F(OncePerSecond, LocalTimeRunsOnPastTheCountsSignBitIn2069) {
+    set_date_and_time(69, 1, 19, 2, 59, 58);
+    UTCflag = 0;
+    LocalTimeShift = 3600;
+    run_seconds(2);
+    int year, month, day, hour, minute, second;
+    generate_date_time(ActSeconds, &year, &month, &day, &hour, &minute, &second);
+    EXPECT_EQ(std::vector<int>({year, month, day, hour, minute, second}), std::vector<int>({2069, 1, 19, 4, 0, 0}));
+    EXPECT_EQ(static_cast<std::uint32_t>(ActSeconds), static_cast<std::uint32_t>(oldsec) + 3600u);
 }
 
 TEST_F(OncePerSecond, HeaterIsCheckedEveryTenSeconds) {

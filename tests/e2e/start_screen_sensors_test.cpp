@@ -186,17 +186,27 @@ TEST_F(StartScreenSensors, ASilentControllerShowsNoResponseAndTheLoopRuns) {
     EXPECT_EQ(r[23], padded("Masurement Status: STANDBY                "));
     IdleValues v{};
     ASSERT_TRUE(parse_idle_rows(r[15], r[16], v)) << r[15] << "\n" << r[16];
-    // Every housekeeping reading gives up with 0 V: temperatures at 0 K, the
-    // air temperature falls back on the target's 0 K less 9.3 K.
+    // Every housekeeping reading gives up: no sensor has measured anything,
+    // so the instrument's temperatures stay at their unset 0 K and the
+    // weather at what the program assumes before measuring (290 K,
+    // 1000 mbar, 80 %); the fault row names a failed sensor.
     EXPECT_NEAR(v.rec1, -273.15, 0.06);
     EXPECT_NEAR(v.rec2, -273.15, 0.06);
     EXPECT_NEAR(v.amb1, -273.15, 0.06);
-    EXPECT_NEAR(v.env, -282.45, 0.06);
-    EXPECT_EQ(v.pressure, 0.0f);
-    EXPECT_EQ(v.humidity, 0.0f);
-    EXPECT_NEAR(v.infrared, -3.1399, 0.06);
-    // The status nibble reads 0: the shutter looks closed, which is rain.
-    EXPECT_EQ(v.rain, 1);
+    EXPECT_NEAR(v.env, 16.85, 0.06);
+    EXPECT_EQ(v.pressure, 1000.0f);
+    EXPECT_EQ(v.humidity, 80.0f);
+    EXPECT_EQ(v.infrared, 0.0f);
+    int channel = 0;
+    char sensor[40] = {};
+    EXPECT_EQ(std::sscanf(r[22].c_str(), "Sensor %39[^:]: NO READING (channel %d), last value kept", sensor, &channel),
+              2)
+        << r[22];
+    EXPECT_GE(channel, 1);
+    EXPECT_LE(channel, 8);
+    // The status nibble reads 0, a closed shutter; a controller that does
+    // not answer is no rain.
+    EXPECT_EQ(v.rain, 0);
     EXPECT_EQ(end_with_sigterm(), 27);
 }
 

@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,27 @@ TEST_F(StartScreen, EmptyDriveShowsTheCedarInStandbyAndEndsOnSigterm) {
     EXPECT_EQ(r[23], padded("Masurement Status: STANDBY                "));
 
     EXPECT_EQ(end_with(SIGTERM), 27);
+}
+
+// The program directory and its files in another letter case are the ones
+// used, as on DOS: no second RMX beside them.
+TEST_F(StartScreen, ProgramDirectoryInAnyLetterCaseIsTheOneUsed) {
+    for (const char* name : {"rmx", "Rmx"}) {
+        SCOPED_TRACE(name);
+        rmx_test::RmxProcess rmx;
+        std::filesystem::create_directories(rmx.drive() + "/" + name);
+        rmx_test::write_file(rmx.drive() + "/" + name + "/rad.id", "12");
+        ASSERT_TRUE(rmx.start_with_screen());
+        const auto r = rmx.wait_for_screen({{23, "Masurement Status:"}, {15, "Rec1T:"}});
+        ASSERT_EQ(r.size(), 25u);
+        EXPECT_EQ(r[0], padded("ID: ORV-JUNIPER-183, Low Humidity Profiler (Version 7.61)"));
+        EXPECT_EQ(rmx.end_with(SIGTERM), 27);
+        std::vector<std::string> entries;
+        for (const auto& e : std::filesystem::directory_iterator(rmx.drive()))
+            entries.push_back(e.path().filename().string());
+        EXPECT_EQ(entries, std::vector<std::string>{name});
+        EXPECT_TRUE(std::filesystem::is_directory(rmx.drive() + "/" + name + "/RMXDATA"));
+    }
 }
 
 TEST_F(StartScreen, SigintEndsTheProgramAsItsKeyDoes) {

@@ -14,11 +14,13 @@
 #include "host/host.h"
 #include "platform/platform.h"
 #include "sim/board.h"
+#include "tests/core/test_files.h"
 #include "tests/support/simulated_instrument.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using rmx_test::padded;
 
 class SerialPorts : public rmx_test::SimulatedInstrument {
 protected:
@@ -279,6 +281,8 @@ class ModemLineBaudrateTransfer : public SerialPorts {
 protected:
     void SetUp() override {
         SerialPorts::SetUp();
+        // The built-in rate, whatever an earlier transfer in this process left.
+        PCbaudrate = 115200;
         init_com(1, 115200);
         // A countdown ten times the usual: the host thread here reacts in
         // wall time while virtual time runs free, and a busy test machine
@@ -319,6 +323,16 @@ TEST_F(ModemLineBaudrateTransfer, UnsupportedRateKeepsTheOldRateAndIsNotStored) 
     EXPECT_EQ(row(12).substr(0, expected.size()), expected);
     EXPECT_FALSE(com1().rts());
     EXPECT_FALSE(com1().dtr());
+}
+
+// The rate line replaces the whole of the one before, a longer one too.
+TEST_F(ModemLineBaudrateTransfer, RateLineAfterAnUnsupportedRateClearsItsRest) {
+    EXPECT_TRUE(transfer(12345));
+    EXPECT_EQ(row(12), padded("Baudrate: 12345 not supported           "));
+    host_lines(true, true);
+    EXPECT_TRUE(transfer(9600));
+    EXPECT_EQ(PCbaudrate, 9600);
+    EXPECT_EQ(row(12), padded("Baudrate: 9600           "));
 }
 
 TEST_F(ModemLineBaudrateTransfer, MissingStrobeForBitZeroReleasesTheLinesAndKeepsTheRate) {

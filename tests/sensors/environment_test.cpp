@@ -16,6 +16,7 @@
 
 #include "acquisition/acquisition.h"
 #include "core/core.h"
+#include "platform/platform.h"
 #include "sensors/sensors.h"
 #include "sim/instrument_model.h"
 #include "tests/core/test_files.h"
@@ -25,6 +26,7 @@ namespace {
 
 using rmx_test::le_float;
 using rmx_test::le_int;
+using rmx_test::padded;
 using rmx_test::put_file;
 using sim::InstrumentModel;
 using sim::InstrumentModelConfig;
@@ -90,7 +92,36 @@ protected:
     void SetUp() override {
         SimulatedInstrument::SetUp();
         if (HasFatalFailure()) return;
+        // The options, coefficients and values the cases change.
+        for (int i = 0; i < 5; ++i) {
+            Tsenoffs[i] = 0.0f;
+            Tsengain[i] = 100.0f;
+        }
+        Psenoffs = 0.0f;
+        Psengain = 227.0f;
+        Fsenoffs = 0.238f;
+        Fsengain = 0.0834f;
+        Fsentemp = 293.0f;
+        FsenEvalFlag = 0;
+        InclYsenoffs = -3.1399f;
+        InclYsengain = 17.14f;
+        for (int& flag : sensorcal) flag = 0;
+        FeuchteSensor = 0;
+        InclinationFlag = 1;
+        SecondAmbSensor = 0;
+        VerifyLCA = 0;
+        DigFlags = 0;
+        TAmbient1 = TAmbient2 = TReceiver1 = TReceiver2 = 0.0f;
+        LastPressure = 1000.0f;
+        LastEnvTemp = 290.0f;
+        LastHumidity = 0.8f;
+        LastInclY = LastInclX = LastIRRTemp = 0.0f;
         initialize_GPIO();
+    }
+
+    void silence(bool silent) {
+        std::string error;
+        ASSERT_TRUE(board().acquisition_controller().set_faults(silent ? "controller=silent" : "", error)) << error;
     }
 
     void attach(std::shared_ptr<sim::InstrumentSignals> signals) {
@@ -358,15 +389,62 @@ TEST_F(SensorFixture, HumidityOfTheFirstSensorTypeNeedsMoreThanHalfAVolt) {
     EXPECT_NEAR(get_humidity(), (0.2 - 0.238) / 0.0834 / 100.0, 0.001);
 }
 
-TEST_F(SensorFixture, ASilentControllerGivesZeroVoltReadings) {
-    std::string error;
-    ASSERT_TRUE(board().acquisition_controller().set_faults("controller=silent", error)) << error;
-    EXPECT_EQ(get_pressure(), 0.0f);
-    EXPECT_EQ(get_receiver1_temp(), 0.0f);
-    EXPECT_EQ(get_ambient_temp(), 0.0f);
-    EXPECT_NE(DigFlags & kAmbientFlag, 0);
-    EXPECT_NEAR(get_environmental_temp(), -9.3f, 1e-5);
-    EXPECT_EQ(get_humidity(), 0.0f);
+// Each sensor reads well, then its controller falls silent: the conversion
+// keeps the sensor's last good value and the fault row names the sensor;
+// once the controller answers again the sensor reads again.
+TEST_F(SensorFixture, AFailedReadingKeepsTheLastGoodValueAndSaysSo) {
+    struct Case {
+        const char* sensor;
+        int channel;
+        std::function<float()> read;
+    };
+    const Case cases[] = {
+        {"Air Pressure", 1, get_pressure},
+        {"Receiver 2 Temperature", 2, [] { get_receiver2_temp(); return TReceiver2; }},
+        {"Receiver 1 Temperature", 3, [] { get_receiver1_temp(); return TReceiver1; }},
+        {"Air Temperature", 4, get_environmental_temp},
+        {"Humidity", 5, get_humidity},
+        {"Y Inclinometer", 6, get_Y_Inclinometer},
+        {"Infrared Radiometer", 6, get_IRR_temp},
+        {"X Inclinometer", 7, get_X_Inclinometer},
+        {"Ambient Target 2 Temperature", 7, [] { get_ambient_temp2(); return TAmbient2; }},
+        {"Ambient Target 1 Temperature", 8, [] { get_ambient_temp(); return TAmbient1; }},
+    };
+    auto v = fixed();
+    v->volts = {0.0, 4.4, 3.05, 3.1, 2.9, 3.4, 3.2, 3.1, 2.95};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.sensor);
+        const float good = k.read();
+        silence(true);
+        platform::console_goto(1, kSensorFailureRow);
+        platform::console_printf("%-79s", "an earlier fault, longer than the sensor's line of text will be");
+        v->volts[static_cast<std::size_t>(k.channel)] += 0.5;  // what a reading would show now
+        EXPECT_EQ(k.read(), good);
+        EXPECT_EQ(platform::console_row(kSensorFailureRow),
+                  padded(std::string("Sensor ") + k.sensor + ": NO READING (channel " + std::to_string(k.channel) +
+                         "), last value kept"));
+        silence(false);
+        EXPECT_NE(k.read(), good) << "reads again";
+        v->volts[static_cast<std::size_t>(k.channel)] -= 0.5;
+    }
+}
+
+// A silent controller from the start: the sensors keep what the program
+// assumes before it has measured, and the ambient target's flag, which
+// nothing measured has set, stays as it was.
+TEST_F(SensorFixture, ASilentControllerGivesNoMeasurements) {
+    silence(true);
+    TAmbient1 = 0.0f;
+    for (int flags : {0, kAmbientFlag}) {
+        DigFlags = flags;
+        EXPECT_EQ(get_pressure(), 1000.0f);
+        EXPECT_EQ(get_receiver1_temp(), 0.0f);
+        EXPECT_EQ(get_ambient_temp(), 0.0f);
+        EXPECT_EQ(DigFlags & kAmbientFlag, flags);
+        EXPECT_EQ(get_environmental_temp(), 290.0f) << "no fallback on the target either";
+        EXPECT_EQ(get_humidity(), 0.8f);
+        SecondAmbSensor = 1;
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -485,7 +563,18 @@ TEST_F(SensorFixture, MissingForeignOrShortFilesChangeNothing) {
 // Sliding means
 // ---------------------------------------------------------------------------
 
-TEST(SlidingMeans, FirstValueThenTheMeanOfTheLastSixty) {
+class SlidingMeans : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SmoothEnvTemp = 290.0f;
+        SmoothFeuchte = 80.0f;
+        TSSmoothSum = HSSmoothSum = 0.0f;
+        TSSmoothLauf = HSSmoothLauf = 0;
+        TSFirstLoop = HSFirstLoop = 1;
+    }
+};
+
+TEST_F(SlidingMeans, FirstValueThenTheMeanOfTheLastSixty) {
     struct Smoother {
         const char* what;
         void (*add)(float);
@@ -514,7 +603,7 @@ TEST(SlidingMeans, FirstValueThenTheMeanOfTheLastSixty) {
     }
 }
 
-TEST(SlidingMeans, TheTwoMeansKeepTheirOwnState) {
+TEST_F(SlidingMeans, TheTwoMeansKeepTheirOwnState) {
     Smooth_Env_TS(280.0f);
     Smooth_HS(50.0f);
     Smooth_HS(70.0f);
