@@ -156,6 +156,13 @@ TEST_F(MeasurementRunEndToEnd, TwoPassesOverTwoDefinitionsRunM1M2M1M2AndConsumeT
     EXPECT_EQ(after.product_flag, 0);
     EXPECT_EQ(after.current_definition, -1);
     for (const char* name : {"M1", "M2", "F_NAMES.MDF", "MEAS.PAR"}) EXPECT_FALSE(fs::exists(file(name))) << name;
+
+    // Each definition run left its housekeeping file in the archive, the
+    // second pass's with the pass in its name.
+    const ToolRun list = run_command(rmx_test::rmxctl_path() + " products list " + rmx_.drive() + "/RMX/RMXDATA/HKD");
+    EXPECT_EQ(list.status, 0) << list.out;
+    for (const char* name : {"FIRST.HKD", "SECOND.HKD", "FIRST_1.HKD", "SECOND_1.HKD"})
+        EXPECT_NE(list.out.find(name), std::string::npos) << name << "\n" << list.out;
 }
 
 TEST_F(MeasurementRunEndToEnd, APowerCutInTheSecondDefinitionResumesThereOnlyWithTheRecoveryMarker) {
@@ -255,6 +262,12 @@ TEST_F(MeasurementRunEndToEnd, RmxctlHaltsResumesAndStopsAContinuousRunWhoseLabe
     EXPECT_TRUE(eventually([&] { return !fs::exists(file("M1")) && !fs::exists(file("MEAS.PAR")); }, 30s));
     run = rmxctl("run");
     EXPECT_NE(run.out.find("state:        standby (0)\ndefinition:   none\n"), std::string::npos) << run.out;
+    // The interval before the hour was closed under its label, the one after
+    // it at the stop.
+    const ToolRun list = run_command(rmx_test::rmxctl_path() + " products list " + rmx_.drive() + "/RMX/RMXDATA/HKD");
+    EXPECT_EQ(list.status, 0) << list.out;
+    for (const char* name : {"25010100.HKD", "25010101.HKD"})
+        EXPECT_NE(list.out.find(name), std::string::npos) << name << "\n" << list.out;
 
     // Halt and resume have nothing to steer in standby.
     run = rmxctl("resume");
