@@ -320,3 +320,38 @@ TEST_F(RunControl, FileRotationLabelsEachNewIntervalAndRestartsTheSampleNumbers)
 }
 
 }  // namespace
+
+namespace {
+
+// A flash disk with less than 10000 kB free: the run measures, but writes no
+// product files.
+class RunOnAFullDisk : public rmx_test::MeasurementRun {
+protected:
+    void configure(platform::Options& options) override { options.disk_kb = 9000; }
+};
+
+TEST_F(RunOnAFullDisk, MeasuresWithoutWritingProductFiles) {
+    put_definition(1, fixed_definition("FULL", for_seconds(4)));
+    refresh_current_time();
+    const int before = ActSeconds;
+    run(1);
+    refresh_current_time();
+    EXPECT_GE(ActSeconds - before, 4 + 4);
+    EXPECT_EQ(FileBackup, 0);
+    EXPECT_FALSE(platform::file_exists("C:\\RMX\\RMXDATA\\HKD\\HKD.DAT"));
+    EXPECT_FALSE(platform::file_exists("C:\\RMX\\M1"));
+}
+
+class RunOnARoomyDisk : public rmx_test::MeasurementRun {
+protected:
+    void configure(platform::Options& options) override { options.disk_kb = 200000; }
+};
+
+TEST_F(RunOnARoomyDisk, WritesItsProductFiles) {
+    put_definition(1, fixed_definition("ROOMY", for_seconds(4)));
+    run(1);
+    EXPECT_EQ(FileBackup, 1);
+    EXPECT_TRUE(platform::file_exists("C:\\RMX\\RMXDATA\\HKD\\HKD.DAT"));
+}
+
+}  // namespace
