@@ -11,9 +11,129 @@
 extern int BatchRepetition;  // passes over all definitions of the run
 extern int CurMDF;           // definition being run (0 for M1), -1 for none
 extern int MeasReps;         // current pass, from 0
+// The number of definitions of a run, MDFAnz, is the definitions' own
+// (definitions/definitions.h): the run counts the unbroken sequence M1, M2, ...
+
+extern int StartFlag;  // the definition's start has been reached
+extern int StopFlag;   // its stop time has been reached
+
+// Continuous mode: ActSeconds / FileInterval now and when the product files
+// were last opened.
+extern int FNFraction;
+extern int FNFractionOld;
+
+// A product file of the type is open.
+extern int LWPopen, IWVopen, ATNopen, HKDopen, O2Lopen, WVLopen, HPCopen, TPCopen, TPBopen, SENSopen,
+    IRTopen, CBHopen, BLBopen, BRTopen, LPRopen, LV0open;
+
+// Number of the last sample written in the current file, -1 for none yet;
+// the host reads samples by these numbers.
+extern int LWPActSample, IWVActSample, ATNActSample, HKDActSample, O2LActSample, WVLActSample, HPActSample,
+    HPCActSample, TPActSample, TPCActSample, TPBActSample, TPBCActSample, SENSActSample, IRTActSample,
+    BRTActSample, BLBActSample, LPRActSample, LV0ActSample, TrackActSample;
+// Sets every sample counter to -1.
+void reset_sample_counters();
+
+// 0 outside a run, -1 at its start; the sign flips at the start of every
+// definition, so that the host can tell consecutive definitions apart.
+extern int ProductFlag;
+extern int LastNoiseCalTime, LastRelCalTime;  // cleared at the start of a run
+extern std::uint8_t SLSync;                   // 1 while the run waits for the slave at its start
+constexpr int kDownloadSamples = 10;
+extern int DownloadSamples[kDownloadSamples];  // scanning mode's download handshake
+extern int DownLoaded;
+
+// Time reference of the product file headers: all equal UTCflag.
+extern int LWPTimeRef, IWVTimeRef, ATNTimeRef, HKDTimeRef, SENSTimeRef, O2LTimeRef, TPTimeRef, TPBTimeRef,
+    HPTimeRef, WVLTimeRef, BRTTimeRef, IRTTimeRef, BLBTimeRef, LV0TimeRef;
+
+// The calibration scheduler's state that the host reads with "A1".
+extern int RelCalActive, NoiseCalActive, SkyTipCalActive;
+extern int BLBon;  // a boundary-layer scan is running
+
+// Free space on drive C: below which no product files are written (kB).
+constexpr int kFileBackupMinimumKb = 10000;
+// A definition stopped at a stop time runs at least this long (s).
+constexpr int kMinimumRunSeconds = 100;
+// The console row of the run's fault lines.
+constexpr int kRunMessageRow = 23;
 
 // The run of a master; returns with measurementflag 0 when it is over.
 void CEDAR_measurements();
+
+// t + d seconds, held within the range of the seconds count instead of
+// wrapping (a definition may hold any start, duration and stop).
+int seconds_after(int t, int d);
+
+// Continuous mode: at every change of ActSeconds / FileInterval closes the
+// product files, labels the new interval with make_filename and opens them
+// again. The fixed-direction cycle calls it once per measured second.
+void rotate_product_files();
+
+// ============================================================================
+// Product setup of a measurement definition
+// ============================================================================
+
+// Retrieval type of each retrieved product, written into its file header.
+extern int LWPRetrieval, IWVRetrieval, ATNRetrieval, HPRetrieval, TPRetrieval, TPBRetrieval;
+
+constexpr int kATNChannels = 30;
+constexpr int kBRTChannels = 30;
+constexpr int kLineChannels = 20;    // O2L and WVL
+constexpr int kBLBChannels = 30;
+constexpr int kMaxAltitudes = 100;
+constexpr int kMaxBLScanAngAnz = 20;
+// Channels of the run in global order: receiver 1, receiver 2, then a
+// slave's; the product lists hold at most kBRTChannels of them.
+constexpr int kGlobalChannels = 30;
+
+extern float ATNFreqs[kATNChannels];
+extern int ATNFreqAnz;
+extern float O2LFreq[kLineChannels];  // ascending
+extern int O2LFreqAnz;
+extern float WVLFreq[kLineChannels];  // ascending
+extern int WVLFreqAnz;
+extern float BRTFreq[kBRTChannels];   // ascending
+extern float BLBFreq[kBLBChannels];   // global order
+extern int BLBFreqanz;
+
+// Global channel index of each position of the sorted product lists.
+extern int ATNOrder[kATNChannels];
+extern int O2LIndex[kLineChannels];
+extern int WVLIndex[kLineChannels];
+extern int BRTOrder[kBRTChannels];
+
+// Altitude grids in metres: the liquid water profile (78 levels) and the
+// profile products (from retrieval sets 3, 4 and 5).
+extern int LWProfAlts[kMaxAltitudes];
+extern int LWProfAltAnz;
+extern int HPAltitudes[kMaxAltitudes];
+extern int HPAltAnz;
+extern int TPAltitudes[kMaxAltitudes];
+extern int TPAltAnz;
+extern int TPBAltitudes[kMaxAltitudes];
+extern int TPBAltAnz;
+
+extern int RelativeHumidity;  // relative humidity from the humidity and temperature profiles
+extern int HKDef;             // housekeeping record groups: the HKD product code
+extern int BLBMode;           // boundary-layer scan mode 0..3
+extern int BLBFlag;           // the boundary-layer scan product is on
+extern int BLProfFlag;        // a boundary-layer profile set exists
+// Elevations of the boundary-layer scan, descending.
+extern float BLScanAngles[kMaxBLScanAngAnz];
+extern int BLScanAngAnz;
+
+// Sorts values ascending together with order (order[i] = i first) and
+// removes every entry less than 0.001 above the one kept before it,
+// decreasing *count.
+void BubbleSort(float* values, int* order, int* count);
+
+// Frequencies (GHz) of the run's channels in global order; returns their
+// number, at most kGlobalChannels.
+int global_channel_frequencies(float* frequencies);
+
+// The setup of the products of the definition just loaded.
+void setup_products();
 
 // ============================================================================
 // Fixed-direction cycle and product sampling
@@ -25,9 +145,25 @@ float combine_ElevAzi(float elevation, float azimuth);
 
 extern float LWPOffset;  // subtracted from every retrieved liquid water path
 
+// Brightness temperatures of the last integration, receivers 1 and 2 (K),
+// and the slave's.
+extern float MeasTB1[7];
+extern float MeasTB2[7];
+extern float SLBrt[20];
+
+// How a measurement mode ended: stopped (its stop time, or the host), or a
+// key on the local keyboard, which ends the run at once.
+enum class ModeEnd { kStopped, kKeyPress };
+
+// The fixed-direction cycle: one measured second per clock second until
+// StopFlag or standby. Halted (state 3) it only serves the host.
+ModeEnd fixed_direction_cycle();
+// Satellite tracking and scanning, and what they call.
+ModeEnd scanning_mode();
+void Calibration_Scheduler();
+
 // Channels of the brightness temperature product; BRTBrt holds their latest
 // means followed by the combined angle of the sample.
-constexpr int kBRTChannels = 30;
 extern int BRTFreqAnz;
 extern float BRTBrt[kBRTChannels];
 
@@ -38,6 +174,19 @@ extern float BRTBrt[kBRTChannels];
 // Blocks of the level-0 sample sent to the host: bit 0 gain, 1 system noise,
 // 2 noise diode temperature, 3 meteorological values, 4 infrared temperature.
 extern std::uint8_t QRBCfg;
+extern float QRBIRT;  // infrared temperature of the level-0 sample; -100.0 without a radiometer
+
+extern int HKDCount;       // seconds counted towards the next housekeeping sample
+extern int HKDActSeconds;  // time of the last housekeeping sample
+extern int LV0ActSeconds;  // time of the last level-0 sample
+extern int FirstLV0;       // the next level-0 sample is the first of its definition
+// Quality word of the housekeeping record; cleared at every definition
+// start and set by no step of the system.
+extern int QualityFlags;
+
+// Continues the housekeeping product during the integrations outside the
+// fixed-direction cycle (calibrations, slave run, boundary-layer scan).
+void HKD_loop();
 
 // ============================================================================
 // Slave measurement

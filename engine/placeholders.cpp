@@ -1,22 +1,8 @@
-// Stand-ins for the measurement runs that the main loop starts, until the
-// engine is built. Both end at once in standby, as a run without any
-// definition to run does.
+// Stand-ins for the parts of the engine that later work builds: the slave
+// run, the scanning mode and the calibration scheduler.
 #include "core/core.h"
+#include "definitions/definitions.h"
 #include "engine/engine.h"
-
-int BatchRepetition = 0;
-int CurMDF = -1;
-int MeasReps = 0;
-float LWPOffset = 0.0f;
-int BRTFreqAnz = 0;
-float BRTBrt[kBRTChannels] = {};
-std::uint8_t QRBCfg = 31;
-
-// Will run the stored definitions of a master's measurement batch.
-void CEDAR_measurements() {
-    measurementflag = 0;
-    disp_meas_status();
-}
 
 // Will run the slave loop that the host drives with its "X" commands.
 void Slave_measurements() {
@@ -24,6 +10,14 @@ void Slave_measurements() {
     disp_meas_status();
 }
 
-// Will record a level-0 sample of the detector voltages with the blocks the
-// arguments select; the integrations that record voltages call it.
-void new_LV0_Sample(int /*gain*/, int /*tsys*/, int /*noise*/, int /*meteo*/, int /*irt*/) {}
+// Will run the frames of elevation and azimuth scans; until then a scanning
+// definition ends as soon as it has started.
+ModeEnd scanning_mode() {
+    MeasDuration = 1000;
+    MeasStopTime = seconds_after(StartTime, 1000);
+    return ModeEnd::kStopped;
+}
+
+// Will run the noise, relative and sky-tipping calibrations when they are
+// due or requested.
+void Calibration_Scheduler() {}

@@ -2,7 +2,8 @@
 // each takes its codes and ignores them, as a family ignores codes it does
 // not know, so the host gets no reply. The instrument state family (MTree)
 // lives in host/commands_state.cpp, the control family (VTree) in
-// host/commands_control.cpp.
+// host/commands_control.cpp, the measurement settings family (ATree) in
+// host/commands_settings.cpp.
 #include "host/host.h"
 
 // Will run the slave synchronisation commands "X1" .. "X9".
@@ -13,8 +14,6 @@ void GTree(const char*) {}
 void QTree(const char*) {}
 // Will run the upload and control commands "C1" .. "C9".
 void CTree(const char*) {}
-// Will run the commands "A1" .. "A8".
-void ATree(const char*) {}
 
 // Will take one chunk of a file upload ("T1").
 void upload_chunk() {}

@@ -22,6 +22,7 @@
 #include "hostpc/product_commands.h"
 #include "hostpc/instrument.h"
 #include "hostpc/measurement_definition.h"
+#include "hostpc/run_commands.h"
 
 namespace {
 
@@ -55,6 +56,9 @@ const char kMainHelp[] =
     "  mdf        convert a measurement definition between its text form and its binary file (offline)\n"
     "  upload     replace the instrument's measurement definitions with these (\"MD9\", \"VC7\", \"MS7\")\n"
     "  definitions  list the names of the instrument's definitions and the one being run\n"
+    "  start      start a measurement run of the definitions (\"VC9\", \"VC8\")\n"
+    "  halt, resume, stop  halt, resume or stop the run (\"VX1\", \"VX2\", \"VX3\")\n"
+    "  run        where the run stands: state, definition, pass, label, times\n"
     "  products   list and extract archived product files, decode them, export NetCDF (offline)\n";
 
 const char kIdentifyHelp[] =
@@ -533,6 +537,11 @@ int main(int argc, char** argv) {
         {"mdf", kMdfHelp, cmd_mdf},
         {"upload", kUploadHelp, cmd_upload},
         {"definitions", kDefinitionsHelp, cmd_definitions},
+        {"start", hostpc::kStartHelp, [](const Global& g, const std::vector<std::string>& a) { return hostpc::rmxctl_start({g.port, g.baud, g.timeout}, a); }},
+        {"halt", hostpc::kHaltHelp, [](const Global& g, const std::vector<std::string>& a) { return hostpc::rmxctl_halt({g.port, g.baud, g.timeout}, a); }},
+        {"resume", hostpc::kResumeHelp, [](const Global& g, const std::vector<std::string>& a) { return hostpc::rmxctl_resume({g.port, g.baud, g.timeout}, a); }},
+        {"stop", hostpc::kStopHelp, [](const Global& g, const std::vector<std::string>& a) { return hostpc::rmxctl_stop({g.port, g.baud, g.timeout}, a); }},
+        {"run", hostpc::kRunHelp, [](const Global& g, const std::vector<std::string>& a) { return hostpc::rmxctl_run({g.port, g.baud, g.timeout}, a); }},
         {"products", hostpc::kProductsHelp,
          [](const Global&, const std::vector<std::string>& a) { return hostpc::products_command(a); }},
     };

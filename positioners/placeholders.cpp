@@ -22,3 +22,8 @@ void elevation_goto(int) {}
 
 // Will search the azimuth controller's rate, reset and reference it.
 int check_azimuth_connection() { return 0; }
+
+float ActAzimuth = 0.0f;
+
+// Will move the azimuth positioner and the elevation mirror to the direction.
+void goto_position(float, float) {}

@@ -28,3 +28,14 @@ extern int EstablishedAziBaudrate;
 
 // Startup check of the azimuth positioner: 1 usable, 0 not.
 int check_azimuth_connection();
+
+// ============================================================================
+// Pointing
+// ============================================================================
+
+// Nonzero: the host PC moves the azimuth on request ("VC8").
+extern float ActAzimuth;
+
+// Points the beam: the azimuth positioner to the azimuth and the elevation
+// mirror to the elevation (degrees).
+void goto_position(float azimuth, float elevation);

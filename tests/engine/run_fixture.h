@@ -1,0 +1,67 @@
+// Fixture of the measurement run's tests: the simulated model-3 instrument
+// with the calibration files of its receivers, started as at power-on, and
+// definitions written from their text form onto its drive.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "calibration/calibration.h"
+#include "core/core.h"
+#include "definitions/definitions.h"
+#include "engine/engine.h"
+#include "hostpc/definition_toml.h"
+#include "platform/platform.h"
+#include "sim/calibration_writer.h"
+#include "tests/support/drive_files.h"
+#include "tests/support/simulated_instrument.h"
+
+namespace rmx_test {
+
+// Seconds count of the instrument (from 2001-01-01) of a Unix time.
+constexpr int instrument_seconds(long long unix_time) { return static_cast<int>(unix_time - 978307200LL); }
+
+// A fixed-direction definition at the zenith with housekeeping every two
+// seconds; `stop` is the [start]/[files]/[stop] part.
+inline std::string fixed_definition(const std::string& name, const std::string& timing) {
+    return "name = \"" + name + "\"\n[clock]\nutc = true\n" + timing +
+           "\n[pointing]\nscanning = false\nazimuth = 0.0\nelevation = 90.0\n"
+           "[housekeeping]\nenabled = true\ncontent = 1\nintegration_time_s = 2\n";
+}
+
+// Runs for `seconds` from the start, starting at once.
+inline std::string for_seconds(int seconds) {
+    return "[start]\nwait = false\n[files]\nwrite = true\ncontinuous = false\n[stop]\nat_time = false\nduration_s = " +
+           std::to_string(seconds) + "\n";
+}
+
+class MeasurementRun : public SimulatedInstrument {
+protected:
+    void SetUp() override {
+        SimulatedInstrument::SetUp();
+        if (HasFatalFailure()) return;
+        std::string error;
+        ASSERT_TRUE(sim::write_calibration_files(root(), error)) << error;
+        rmx_startup();
+        ASSERT_EQ(calflag, 1);
+    }
+
+    void put_definition(int n, const std::string& toml) {
+        const hostpc::Bytes b = hostpc::encode_definition(hostpc::parse_definition_toml(toml));
+        const std::string dos = "C:\\RMX\\M" + std::to_string(n);
+        put_file(dos.c_str(), std::string(b.begin(), b.end()));
+    }
+
+    // A run of the definitions on the drive, passes times, as "VC9" and
+    // "VC8" request it.
+    void run(int passes) {
+        BatchRepetition = passes;
+        measurementflag = 10;
+        CEDAR_measurements();
+    }
+
+    static bool exists(const char* dos) { return platform::file_exists(dos); }
+};
+
+}  // namespace rmx_test
