@@ -102,8 +102,9 @@ TEST_F(RunControl, AKeyPressEndsTheRunAtOnceAndStaysForTheMainLoop) {
 
 TEST_F(RunControl, AContinuousDefinitionWithoutFileIntervalIsPassedOverOnTheFaultRow) {
     for (int interval : {0, -600}) {
-        put_definition(1, fixed_definition("LOOP", "[start]\nwait = false\n[files]\nwrite = true\ncontinuous = true\n"
-                                                   "interval_s = " + std::to_string(interval) + "\nname_mode = 9\n"));
+        put_definition_with(1, fixed_definition("LOOP", "[start]\nwait = false\n[files]\nwrite = true\ncontinuous = true\n"
+                                                        "interval_s = 7777\nname_mode = 9\n"),
+                            7777, interval);
         const int before = now();
         run(1);
         EXPECT_LE(now() - before, 2) << interval;
@@ -150,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, StopRules,
 
 TEST_F(RunControl, ADefinitionRunsItsDurationFromItsStart) {
     for (int duration : {20, -5}) {
-        put_definition(1, fixed_definition("STOP", for_seconds(duration)));
+        put_definition_with(1, fixed_definition("STOP", for_seconds(7777)), 7777, duration);
         const int before = now();
         run(1);
         EXPECT_EQ(MeasStopTime, StartTime + duration);

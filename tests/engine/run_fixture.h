@@ -12,6 +12,9 @@
 #include "definitions/definitions.h"
 #include "engine/engine.h"
 #include "hostpc/definition_toml.h"
+
+#include <cstdint>
+#include <cstring>
 #include "platform/platform.h"
 #include "sim/calibration_writer.h"
 #include "tests/support/drive_files.h"
@@ -49,6 +52,26 @@ protected:
 
     void put_definition(int n, const std::string& toml) {
         const hostpc::Bytes b = hostpc::encode_definition(hostpc::parse_definition_toml(toml));
+        const std::string dos = "C:\\RMX\\M" + std::to_string(n);
+        put_file(dos.c_str(), std::string(b.begin(), b.end()));
+    }
+
+    // A definition whose setting holds a value the host tools refuse (a
+    // file interval of 0, a negative duration) but which a definition file
+    // may still carry: the TOML gives the setting the unique value
+    // `placeholder`, whose four bytes in the file are then replaced.
+    void put_definition_with(int n, const std::string& toml, std::int32_t placeholder, std::int32_t value) {
+        hostpc::Bytes b = hostpc::encode_definition(hostpc::parse_definition_toml(toml));
+        int found = -1;
+        for (std::size_t at = 0; at + 4 <= b.size(); ++at) {
+            std::int32_t v;
+            std::memcpy(&v, b.data() + at, 4);
+            if (v != placeholder) continue;
+            ASSERT_EQ(found, -1) << "placeholder " << placeholder << " is not unique in the file";
+            found = static_cast<int>(at);
+        }
+        ASSERT_NE(found, -1) << "placeholder " << placeholder << " not in the file";
+        std::memcpy(b.data() + found, &value, 4);
         const std::string dos = "C:\\RMX\\M" + std::to_string(n);
         put_file(dos.c_str(), std::string(b.begin(), b.end()));
     }
