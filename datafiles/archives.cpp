@@ -242,8 +242,11 @@ void scan_measurement_files_list() {
         while (nomfiles < kMaxListedFiles && reader.next(e)) {
             // A name that does not fit an entry of the list is not listed:
             // cut short it would name another file.
-            if (std::strlen(e.name) + 3 > static_cast<std::size_t>(kListedNameSize)) continue;
-            std::snprintf(mlistfiles[nomfiles], kListedNameSize, "M:%s", e.name);
+            const std::size_t length = std::strlen(e.name);
+            if (length + 3 > static_cast<std::size_t>(kListedNameSize)) continue;
+            mlistfiles[nomfiles][0] = 'M';
+            mlistfiles[nomfiles][1] = ':';
+            std::memcpy(mlistfiles[nomfiles] + 2, e.name, length + 1);
             ++nomfiles;
         }
     }

@@ -29,10 +29,9 @@ void list_directory(int selector) {
         if (entry.is_directory || entry.name[0] == '.') continue;
         // The list holds kMaxListedFiles names of at most 19 characters; a
         // longer name could not be addressed by its entry.
-        if (nomfiles >= kMaxListedFiles || std::strlen(entry.name) >= static_cast<std::size_t>(kListedNameSize)) {
-            continue;
-        }
-        std::snprintf(mlistfiles[nomfiles], kListedNameSize, "%s", entry.name);
+        const std::size_t length = std::strlen(entry.name);
+        if (nomfiles >= kMaxListedFiles || length >= static_cast<std::size_t>(kListedNameSize)) continue;
+        std::memcpy(mlistfiles[nomfiles], entry.name, length + 1);
         ++nomfiles;
     }
 }

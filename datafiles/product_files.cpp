@@ -384,7 +384,11 @@ void name_file(const ProductType& t) {
         datafiles::show_file_fault("Product file label too long, cut: %s", label);
         label[kMaxLabel] = '\0';
     }
-    std::snprintf(t.name, kProductNameSize, "%s.%s", label, t.ext);
+    // Label, dot and the three-letter extension: at most 15 characters.
+    const std::size_t length = std::strlen(label);
+    std::memcpy(t.name, label, length);
+    t.name[length] = '.';
+    std::memcpy(t.name + length + 1, t.ext, 4);
 }
 
 void generate(Type type) {
