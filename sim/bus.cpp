@@ -49,6 +49,7 @@ void Bus::pace() {
     const auto now = steady_clock::now();
     const Nanos ahead = (due - (now - wall_origin_)).count();
     if (ahead > kPaceSlack) {
+        ++sleeps_;
         std::this_thread::sleep_until(wall_origin_ + due);
     } else if (ahead < -kMaxLag) {
         // Virtual time fell far behind (the process stalled or cannot keep

@@ -71,6 +71,7 @@ public:
 
     VirtualClock& clock() { return clock_; }
     std::uint64_t accesses() const { return accesses_; }
+    std::uint64_t sleeps() const { return sleeps_; }  // pacing sleeps so far
 
 private:
     void serve();
@@ -80,6 +81,7 @@ private:
     std::array<Device*, 0x10000> map_{};
     double speed_ = 0.0;
     std::uint64_t accesses_ = 0;
+    std::uint64_t sleeps_ = 0;
     // Pacing reference: virtual and wall time at the last speed change.
     Nanos virtual_origin_ = 0;
     std::chrono::steady_clock::time_point wall_origin_{};
