@@ -163,10 +163,9 @@ std::uint16_t AcquisitionController::counts(double volts) {
 }
 
 int AcquisitionController::Output::bit() const {
-    const auto p = static_cast<int>(position % static_cast<std::uint64_t>(bits));
     std::uint32_t v = value;
-    if (corrupt_odd_copies && ((position / static_cast<std::uint64_t>(bits)) & 1)) v ^= 0x0001;
-    return static_cast<int>(lsb_first ? (v >> p) & 1u : (v >> (bits - 1 - p)) & 1u);
+    if (corrupt_odd_copies && odd_copy) v ^= 0x0001;
+    return static_cast<int>(lsb_first ? (v >> index) & 1u : (v >> (bits - 1 - index)) & 1u);
 }
 
 bool AcquisitionController::toggle() {
@@ -198,6 +197,8 @@ void AcquisitionController::set_stepper_listener(std::function<void(const Steppe
 void AcquisitionController::set_faults(const ControllerFaults& faults) {
     if (faults.stuck_toggle && !faults_.stuck_toggle) toggle_stuck_level_ = toggle();
     faults_ = faults;
+    toggle_turns_at_ = 0;  // the toggle line's level is looked at afresh
+    next_event_ = 0;
 }
 
 bool AcquisitionController::set_faults(std::string_view spec, std::string& error) {
@@ -225,25 +226,38 @@ void AcquisitionController::catch_up() {
     ++readings_;
 }
 
-std::uint8_t AcquisitionController::inputs() {
+void AcquisitionController::reach(Nanos now) {
     catch_up();
+    if (now >= toggle_turns_at_) {
+        if (faults_.stuck_toggle) {
+            toggle_line_ = toggle_stuck_level_ ? kToggle : 0;
+            toggle_turns_at_ = kNever;
+        } else {
+            // A square wave, high in the first half of each period.
+            constexpr Nanos kHalf = kTogglePeriod / 2;
+            const Nanos halves = now / kHalf;
+            toggle_line_ = halves % 2 == 0 ? kToggle : 0;
+            toggle_turns_at_ = (halves + 1) * kHalf;
+        }
+    }
+    reschedule();
+}
+
+void AcquisitionController::reschedule() {
     std::uint8_t v = 0;
     if (done()) v |= kDone;
     if (answer_.active && answer_.bit()) v |= kDataIn;
-    if (toggle()) v |= kToggle;
-    return v;
+    answer_lines_ = v;
+    answer_due_ = converting_ && !conversion_lost_ ? ready_at_ : kNever;
+    next_event_ = answer_due_ < toggle_turns_at_ ? answer_due_ : toggle_turns_at_;
 }
 
-void AcquisitionController::drive(std::uint8_t lines) {
-    catch_up();
-    const std::uint8_t old = lines_;
-    lines_ = lines & (kClock | kValid | kDataOut | kGo | kMainLine);
-    const auto rising = static_cast<std::uint8_t>(~old & lines_);
-    const auto falling = static_cast<std::uint8_t>(old & ~lines_);
+void AcquisitionController::edges(std::uint8_t rising, std::uint8_t falling) {
     if (falling & kGo) go_falling();
     if ((rising & kGo) && answer_.active && answer_.is_echo) answer_ = Output{};
     if ((rising & kValid) && (lines_ & kGo)) commit();
     if (rising & kClock) clock_edge();
+    reschedule();
 }
 
 void AcquisitionController::show(std::uint32_t value, int bits, bool lsb_first, bool repeat) {
@@ -259,11 +273,18 @@ void AcquisitionController::clock_edge() {
     ++clocks_since_commit_;
     if (answer_.active) {
         if (answer_.is_echo && (lines_ & kValid)) {
-            answer_.position = 0;  // the copy strobe copies the word again
+            answer_.index = 0;  // the copy strobe copies the word again
+            answer_.odd_copy = false;
             return;
         }
-        ++answer_.position;
-        if (!answer_.repeat && answer_.position >= static_cast<std::uint64_t>(answer_.bits)) answer_ = Output{};
+        if (++answer_.index >= answer_.bits) {
+            if (!answer_.repeat) {
+                answer_ = Output{};
+                return;
+            }
+            answer_.index = 0;  // a verified reading: the next copy
+            answer_.odd_copy = !answer_.odd_copy;
+        }
         return;
     }
     if (!(lines_ & kGo)) return;  // GO low: the controller talks, nothing is taken in
@@ -408,11 +429,6 @@ void AcquisitionController::start_reading(bool detector, int argument, bool veri
 // ---------------------------------------------------------------------------
 // The chip-setup register file
 // ---------------------------------------------------------------------------
-
-std::uint8_t ElanChipSetup::driven_lines() const {
-    if (pin_mux_ & kGpioPinsElsewhere) return 0;
-    return static_cast<std::uint8_t>(gpio_latch_ & function_ & kLinesToController);
-}
 
 std::uint8_t ElanChipSetup::read(std::uint16_t port) {
     if (port == kIndexPort) return index_;

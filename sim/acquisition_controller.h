@@ -53,10 +53,17 @@
 // All timing follows the board's virtual time. Line changes the protocol does
 // not define change nothing, or are taken as the firmware would take them;
 // they never fail.
+//
+// The lines are the simulator's hot path (every bit of every word is a few
+// port accesses), so the levels the controller puts out are kept ready: they
+// change only at a line edge or at a moment that was scheduled (a conversion
+// ending, the toggle line changing level), and an access between those is a
+// comparison of virtual time and a read of the kept levels.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -136,15 +143,29 @@ public:
     // Line bits (as in the GPIO register).
     static constexpr std::uint8_t kClock = 0x01, kValid = 0x02, kDataOut = 0x04, kGo = 0x08,
                                   kMainLine = 0x10, kDone = 0x20, kDataIn = 0x40, kToggle = 0x80;
+    static constexpr std::uint8_t kInputLines = kClock | kValid | kDataOut | kGo | kMainLine;
 
     // signals nullptr: a QuietInstrument.
     AcquisitionController(const VirtualClock& clock, std::shared_ptr<InstrumentSignals> signals);
 
     // ---- the lines ----
     // New levels of the five input lines (bits 0..4; other bits ignored).
-    void drive(std::uint8_t lines);
+    void drive(std::uint8_t lines) {
+        const Nanos now = clock_.now();
+        if (now >= next_event_) reach(now);
+        const std::uint8_t old = lines_;
+        lines_ = lines & kInputLines;
+        const auto rising = static_cast<std::uint8_t>(~old & lines_);
+        const auto falling = static_cast<std::uint8_t>(old & ~lines_);
+        // Only these edges mean something to the firmware.
+        if ((rising & (kClock | kValid | kGo)) || (falling & kGo)) edges(rising, falling);
+    }
     // Levels of done, data in and toggle (bits 5..7; other bits 0).
-    std::uint8_t inputs();
+    std::uint8_t inputs() {
+        const Nanos now = clock_.now();
+        if (now >= next_event_) reach(now);
+        return static_cast<std::uint8_t>(answer_lines_ | toggle_line_);
+    }
 
     // ADC: volts to counts, 13107.2 counts per volt, rounded, 0..65535.
     static std::uint16_t counts(double volts);
@@ -197,13 +218,19 @@ private:
         bool is_echo = false;
         std::uint32_t value = 0;
         int bits = 0;
-        std::uint64_t position = 0;  // bits clocked out so far
+        int index = 0;               // bit of the present copy on data in
+        bool odd_copy = false;       // the present copy is the second, fourth, ...
         bool lsb_first = false;
         bool repeat = false;         // verified reading: copies until the GO strobe
         bool corrupt_odd_copies = false;
         int bit() const;
     };
 
+    static constexpr Nanos kNever = std::numeric_limits<Nanos>::max();
+
+    void reach(Nanos now);  // what was scheduled up to now happens
+    void edges(std::uint8_t rising, std::uint8_t falling);
+    void reschedule();      // the kept levels and the next scheduled moment
     void catch_up();
     void clock_edge();
     void commit();
@@ -241,6 +268,14 @@ private:
     int clocks_since_commit_ = 0;
     bool shutter_query_ = false;       // the rain-flag word came: bit 2 shows the shutter
 
+    // Kept levels of done, data in and toggle, and the next moment one of
+    // them changes by itself (a conversion ends, the toggle line turns).
+    std::uint8_t answer_lines_ = 0;
+    std::uint8_t toggle_line_ = 0;
+    Nanos answer_due_ = kNever;
+    Nanos toggle_turns_at_ = 0;  // 0: not computed yet
+    Nanos next_event_ = 0;
+
     ControllerFaults faults_;
     bool toggle_stuck_level_ = false;
     std::uint64_t rng_state_ = 1;
@@ -270,6 +305,20 @@ public:
     std::uint8_t read(std::uint16_t port) override;
     void write(std::uint16_t port, std::uint8_t value) override;
 
+    // The data port, with the GPIO register the fast way: the program
+    // selects it once and then clocks the controller through it.
+    std::uint8_t read_data() {
+        if (index_ != kGpioReadWrite) return ElanChipSetup::read(kDataPort);
+        // Output pins read back their latch, input pins the line.
+        const std::uint8_t in = controller_.inputs();
+        return static_cast<std::uint8_t>((gpio_latch_ & function_) | (in & ~function_));
+    }
+    void write_data(std::uint8_t value) {
+        if (index_ != kGpioReadWrite) return ElanChipSetup::write(kDataPort, value);
+        gpio_latch_ = value;
+        controller_.drive(driven_lines());
+    }
+
     // ---- inspection (tests) ----
     std::uint8_t index() const { return index_; }
     std::uint8_t pin_mux() const { return pin_mux_; }
@@ -277,7 +326,10 @@ public:
     std::uint8_t termination() const { return termination_; }
     std::uint8_t gpio_latch() const { return gpio_latch_; }
     // The levels the pins drive towards the controller.
-    std::uint8_t driven_lines() const;
+    std::uint8_t driven_lines() const {
+        if (pin_mux_ & kGpioPinsElsewhere) return 0;
+        return static_cast<std::uint8_t>(gpio_latch_ & function_ & kLinesToController);
+    }
 
 private:
     AcquisitionController& controller_;
