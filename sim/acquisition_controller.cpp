@@ -15,7 +15,6 @@ constexpr unsigned kDetectorReading = 0, kSecondStepper = 1, kHousekeepingReadin
 constexpr int kStepperWordBits = 20;
 constexpr int kEncoderQueryBits = 6;
 constexpr std::uint32_t kRainFlagWord = 0x31;
-constexpr int kMaxShiftBits = 64;
 
 constexpr std::uint64_t low_bits(int n) { return n >= 64 ? ~0ull : (1ull << n) - 1; }
 
@@ -162,12 +161,6 @@ std::uint16_t AcquisitionController::counts(double volts) {
     return c >= 65535.0 ? std::uint16_t{65535} : static_cast<std::uint16_t>(c);
 }
 
-int AcquisitionController::Output::bit() const {
-    std::uint32_t v = value;
-    if (corrupt_odd_copies && odd_copy) v ^= 0x0001;
-    return static_cast<int>(lsb_first ? (v >> index) & 1u : (v >> (bits - 1 - index)) & 1u);
-}
-
 bool AcquisitionController::toggle() {
     if (faults_.stuck_toggle) return toggle_stuck_level_;
     return (clock_.now() / (kTogglePeriod / 2)) % 2 == 0;
@@ -222,7 +215,8 @@ void AcquisitionController::catch_up() {
     converting_ = false;
     show(result_, 16, false, result_verified_);
     answer_.is_reading = true;
-    answer_.corrupt_odd_copies = result_verified_ && faults_.corrupt_copy;
+    // The least significant bit, the last to go out, differs in every second copy.
+    if (result_verified_ && faults_.corrupt_copy) answer_.stream[1] ^= 1u << 15;
     ++readings_;
 }
 
@@ -246,7 +240,7 @@ void AcquisitionController::reach(Nanos now) {
 void AcquisitionController::reschedule() {
     std::uint8_t v = 0;
     if (done()) v |= kDone;
-    if (answer_.active && answer_.bit()) v |= kDataIn;
+    if (answer_.active) v |= answer_.level();
     answer_lines_ = v;
     answer_due_ = converting_ && !conversion_lost_ ? ready_at_ : kNever;
     next_event_ = answer_due_ < toggle_turns_at_ ? answer_due_ : toggle_turns_at_;
@@ -263,43 +257,36 @@ void AcquisitionController::edges(std::uint8_t rising, std::uint8_t falling) {
 void AcquisitionController::show(std::uint32_t value, int bits, bool lsb_first, bool repeat) {
     answer_ = Output{};
     answer_.active = true;
-    answer_.value = value;
     answer_.bits = bits;
-    answer_.lsb_first = lsb_first;
     answer_.repeat = repeat;
+    std::uint32_t stream = value & static_cast<std::uint32_t>(low_bits(bits));
+    if (!lsb_first) {
+        stream = 0;
+        for (int i = 0; i < bits; ++i) stream |= ((value >> (bits - 1 - i)) & 1u) << i;
+    }
+    answer_.stream = {stream, stream};
 }
 
-void AcquisitionController::clock_edge() {
-    ++clocks_since_commit_;
-    if (answer_.active) {
-        if (answer_.is_echo && (lines_ & kValid)) {
-            answer_.index = 0;  // the copy strobe copies the word again
-            answer_.odd_copy = false;
-            return;
-        }
-        if (++answer_.index >= answer_.bits) {
-            if (!answer_.repeat) {
-                answer_ = Output{};
-                return;
-            }
-            answer_.index = 0;  // a verified reading: the next copy
-            answer_.odd_copy = !answer_.odd_copy;
-        }
-        return;
+void AcquisitionController::copy_ends() {
+    if (answer_.repeat) {
+        answer_.index = 0;  // a verified reading: the next copy
+        answer_.odd_copy = !answer_.odd_copy;
+    } else {
+        answer_ = Output{};
     }
-    if (!(lines_ & kGo)) return;  // GO low: the controller talks, nothing is taken in
-    shift_ = (shift_ << 1) | ((lines_ & kDataOut) ? 1u : 0u);
-    if (shift_bits_ < kMaxShiftBits) ++shift_bits_;
-    if (shift_bits_ == 16 && (shift_ & 0xFFFF) == kTestWord) {
-        // The board test: echoed at once, without a commit.
-        shift_ = 0;
-        shift_bits_ = 0;
-        if (faults_.silent) return;
-        const bool lost = fails();
-        if (lost) return;
-        show(faults_.corrupt_echo ? kTestWord ^ 0x0001u : kTestWord, 16, false, false);
-        ++test_echoes_;
-    }
+    reschedule();
+}
+
+// The board test: echoed at once, without a commit.
+void AcquisitionController::test_word() {
+    shift_ = 0;
+    shift_bits_ = 0;
+    if (faults_.silent) return;
+    const bool lost = fails();
+    if (lost) return;
+    show(faults_.corrupt_echo ? kTestWord ^ 0x0001u : kTestWord, 16, false, false);
+    ++test_echoes_;
+    reschedule();
 }
 
 void AcquisitionController::go_falling() {

@@ -144,25 +144,32 @@ public:
     static constexpr std::uint8_t kClock = 0x01, kValid = 0x02, kDataOut = 0x04, kGo = 0x08,
                                   kMainLine = 0x10, kDone = 0x20, kDataIn = 0x40, kToggle = 0x80;
     static constexpr std::uint8_t kInputLines = kClock | kValid | kDataOut | kGo | kMainLine;
+    static constexpr int kMaxShiftBits = 64;
 
     // signals nullptr: a QuietInstrument.
     AcquisitionController(const VirtualClock& clock, std::shared_ptr<InstrumentSignals> signals);
 
     // ---- the lines ----
     // New levels of the five input lines (bits 0..4; other bits ignored).
-    void drive(std::uint8_t lines) {
-        const Nanos now = clock_.now();
+    // The board passes the time of the bus cycle, which is the clock's.
+    void drive(std::uint8_t lines) { drive(lines, clock_.now()); }
+    void drive(std::uint8_t lines, Nanos now) {
         if (now >= next_event_) reach(now);
         const std::uint8_t old = lines_;
         lines_ = lines & kInputLines;
         const auto rising = static_cast<std::uint8_t>(~old & lines_);
         const auto falling = static_cast<std::uint8_t>(old & ~lines_);
-        // Only these edges mean something to the firmware.
-        if ((rising & (kClock | kValid | kGo)) || (falling & kGo)) edges(rising, falling);
+        // Only these edges mean something to the firmware; a clock edge on
+        // its own is the common one.
+        if ((rising & (kValid | kGo)) || (falling & kGo)) {
+            edges(rising, falling);
+        } else if (rising & kClock) {
+            clock_edge();
+        }
     }
     // Levels of done, data in and toggle (bits 5..7; other bits 0).
-    std::uint8_t inputs() {
-        const Nanos now = clock_.now();
+    std::uint8_t inputs() { return inputs(clock_.now()); }
+    std::uint8_t inputs(Nanos now) {
         if (now >= next_event_) reach(now);
         return static_cast<std::uint8_t>(answer_lines_ | toggle_line_);
     }
@@ -216,14 +223,16 @@ private:
         bool active = false;
         bool is_reading = false;     // a detector or housekeeping answer (done high)
         bool is_echo = false;
-        std::uint32_t value = 0;
+        bool repeat = false;         // verified reading: copies until the GO strobe
+        bool odd_copy = false;       // the present copy is the second, fourth, ...
         int bits = 0;
         int index = 0;               // bit of the present copy on data in
-        bool odd_copy = false;       // the present copy is the second, fourth, ...
-        bool lsb_first = false;
-        bool repeat = false;         // verified reading: copies until the GO strobe
-        bool corrupt_odd_copies = false;
-        int bit() const;
+        // The bits in the order they go out (bit 0 first), of the even and
+        // of the odd copies.
+        std::array<std::uint32_t, 2> stream{};
+        std::uint8_t level() const {  // on data in now
+            return ((stream[odd_copy ? 1 : 0] >> index) & 1u) ? kDataIn : 0;
+        }
     };
 
     static constexpr Nanos kNever = std::numeric_limits<Nanos>::max();
@@ -232,7 +241,28 @@ private:
     void edges(std::uint8_t rising, std::uint8_t falling);
     void reschedule();      // the kept levels and the next scheduled moment
     void catch_up();
-    void clock_edge();
+    // A rising clock edge: the answer moves on by a bit, or data out is
+    // shifted in while GO is high.
+    void clock_edge() {
+        ++clocks_since_commit_;
+        if (answer_.active) {
+            if (answer_.is_echo && (lines_ & kValid)) {
+                answer_.index = 0;  // the copy strobe copies the word again
+                answer_.odd_copy = false;
+            } else if (++answer_.index >= answer_.bits) {
+                copy_ends();
+                return;
+            }
+            answer_lines_ = static_cast<std::uint8_t>((answer_lines_ & kDone) | answer_.level());
+            return;
+        }
+        if (!(lines_ & kGo)) return;  // GO low: the controller talks, nothing is taken in
+        shift_ = (shift_ << 1) | ((lines_ & kDataOut) ? 1u : 0u);
+        if (shift_bits_ < kMaxShiftBits) ++shift_bits_;
+        if (shift_bits_ == 16 && (shift_ & 0xFFFF) == kTestWord) test_word();
+    }
+    void copy_ends();  // the last bit of a copy was clocked out
+    void test_word();  // the board test's word was shifted in
     void commit();
     void decode(std::uint32_t word, int bits, bool verified, bool shutter_selected);
     std::uint8_t status_nibble_for(bool shutter_selected);
@@ -307,16 +337,17 @@ public:
 
     // The data port, with the GPIO register the fast way: the program
     // selects it once and then clocks the controller through it.
-    std::uint8_t read_data() {
+    // now: the time of the bus cycle.
+    std::uint8_t read_data(Nanos now) {
         if (index_ != kGpioReadWrite) return ElanChipSetup::read(kDataPort);
         // Output pins read back their latch, input pins the line.
-        const std::uint8_t in = controller_.inputs();
+        const std::uint8_t in = controller_.inputs(now);
         return static_cast<std::uint8_t>((gpio_latch_ & function_) | (in & ~function_));
     }
-    void write_data(std::uint8_t value) {
+    void write_data(std::uint8_t value, Nanos now) {
         if (index_ != kGpioReadWrite) return ElanChipSetup::write(kDataPort, value);
         gpio_latch_ = value;
-        controller_.drive(driven_lines());
+        controller_.drive(driven_lines(), now);
     }
 
     // ---- inspection (tests) ----

@@ -40,15 +40,16 @@ public:
     // controller's GPIO data port first (the bit-serial exchanges are nearly
     // every access the program makes), the other chips by a switch.
     std::uint8_t read(std::uint16_t port) {
-        bus.begin_access();
-        const std::uint8_t value = port == ElanChipSetup::kDataPort ? chip_setup.read_data() : read_other(port);
+        clock.advance(Bus::kAccessCost);
+        const std::uint8_t value =
+            port == ElanChipSetup::kDataPort ? chip_setup.read_data(clock.now()) : read_other(port);
         bus.end_access();
         return value;
     }
     void write(std::uint16_t port, std::uint8_t value) {
-        bus.begin_access();
+        clock.advance(Bus::kAccessCost);
         if (port == ElanChipSetup::kDataPort) {
-            chip_setup.write_data(value);
+            chip_setup.write_data(value, clock.now());
         } else {
             write_other(port, value);
         }

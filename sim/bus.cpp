@@ -18,6 +18,7 @@ void Bus::set_speed(double speed) {
 }
 
 void Bus::wake() {
+    far_end_talked_.store(true, std::memory_order_relaxed);
     {
         std::lock_guard<std::mutex> lock(wake_mutex_);
         woken_ = true;
@@ -43,7 +44,8 @@ void Bus::pace() {
     const auto due = nanoseconds(static_cast<Nanos>(static_cast<double>(virtual_elapsed) / speed_));
     const auto now = steady_clock::now();
     const Nanos ahead = (due - (now - wall_origin_)).count();
-    if (ahead > kPaceSlack) {
+    if (far_end_talked_.exchange(false, std::memory_order_relaxed)) talk_until_ = now + nanoseconds(kTalkHold);
+    if (ahead > (now < talk_until_ ? kPaceSlack : kIdlePaceSlack)) {
         ++sleeps_;
         std::unique_lock<std::mutex> lock(wake_mutex_);
         wake_.wait_until(lock, wall_origin_ + due, [this] { return woken_; });

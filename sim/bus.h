@@ -13,6 +13,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -55,9 +56,14 @@ public:
     // Pacing: the bus sleeps once virtual time is this far ahead of wall
     // time, and forgives a lag beyond kMaxLag (a stalled process does not
     // make virtual time race afterwards). A sleep ends early when the far
-    // end of a cable has something for the board (wake()), so the slack
-    // costs the host no latency.
-    static constexpr Nanos kPaceSlack = 4 * kMillisecond;
+    // end of a cable has something for the board (wake()). While a far end
+    // is talking (for kTalkHold after its last event) the bus keeps close
+    // to wall time, so that each answer the program computes leaves at
+    // once; otherwise it sleeps seldom and long, so that an idle program
+    // costs the machine little.
+    static constexpr Nanos kPaceSlack = kMillisecond;
+    static constexpr Nanos kIdlePaceSlack = 10 * kMillisecond;
+    static constexpr Nanos kTalkHold = 200 * kMillisecond;
     static constexpr Nanos kMaxLag = 100 * kMillisecond;
 
     explicit Bus(VirtualClock& clock) : clock_(clock) {}
@@ -86,22 +92,22 @@ public:
 
     // An access through the port map.
     std::uint8_t read(std::uint16_t port) {
-        begin_access();
+        clock_.advance(kAccessCost);
         Device* device = map_[port];
         const std::uint8_t value = device ? device->read(port) : 0xFF;
         end_access();
         return value;
     }
     void write(std::uint16_t port, std::uint8_t value) {
-        begin_access();
+        clock_.advance(kAccessCost);
         if (Device* device = map_[port]) device->write(port, value);
         end_access();
     }
 
-    // The two halves of a bus cycle around a device's register access, for a
-    // board that decodes its ports itself: the device sees the time at the
-    // end of the cycle, and the services run after it.
-    void begin_access() { clock_.advance(kAccessCost); }
+    // The end of a bus cycle, for a board that decodes its ports itself: it
+    // advances the clock by kAccessCost, lets the device see the time at the
+    // end of the cycle, then calls this, which counts the access and runs
+    // the services when they are due.
     void end_access() {
         if ((++accesses_ & (kServiceInterval - 1)) == 0) serve();
     }
@@ -128,6 +134,8 @@ private:
     std::mutex wake_mutex_;
     std::condition_variable wake_;
     bool woken_ = false;
+    std::atomic<bool> far_end_talked_{false};
+    std::chrono::steady_clock::time_point talk_until_{};  // close pacing until then
     std::array<Device*, 0x10000> map_{};
 };
 
