@@ -154,7 +154,7 @@ public:
     // The board passes the time of the bus cycle, which is the clock's.
     void drive(std::uint8_t lines) { drive(lines, clock_.now()); }
     void drive(std::uint8_t lines, Nanos now) {
-        if (now >= next_event_) reach(now);
+        if (now >= next_event_) [[unlikely]] reach(now);
         const std::uint8_t old = lines_;
         lines_ = lines & kInputLines;
         const auto rising = static_cast<std::uint8_t>(~old & lines_);
@@ -170,7 +170,7 @@ public:
     // Levels of done, data in and toggle (bits 5..7; other bits 0).
     std::uint8_t inputs() { return inputs(clock_.now()); }
     std::uint8_t inputs(Nanos now) {
-        if (now >= next_event_) reach(now);
+        if (now >= next_event_) [[unlikely]] reach(now);
         return static_cast<std::uint8_t>(answer_lines_ | toggle_line_);
     }
 
@@ -249,7 +249,7 @@ private:
             if (answer_.is_echo && (lines_ & kValid)) {
                 answer_.index = 0;  // the copy strobe copies the word again
                 answer_.odd_copy = false;
-            } else if (++answer_.index >= answer_.bits) {
+            } else if (++answer_.index >= answer_.bits) [[unlikely]] {
                 copy_ends();
                 return;
             }
@@ -259,7 +259,7 @@ private:
         if (!(lines_ & kGo)) return;  // GO low: the controller talks, nothing is taken in
         shift_ = (shift_ << 1) | ((lines_ & kDataOut) ? 1u : 0u);
         if (shift_bits_ < kMaxShiftBits) ++shift_bits_;
-        if (shift_bits_ == 16 && (shift_ & 0xFFFF) == kTestWord) test_word();
+        if (shift_bits_ == 16 && (shift_ & 0xFFFF) == kTestWord) [[unlikely]] test_word();
     }
     void copy_ends();  // the last bit of a copy was clocked out
     void test_word();  // the board test's word was shifted in

@@ -50,6 +50,7 @@ void Bus::pace() {
         std::unique_lock<std::mutex> lock(wake_mutex_);
         wake_.wait_until(lock, wall_origin_ + due, [this] { return woken_; });
         woken_ = false;
+        slept_ += (steady_clock::now() - now).count();
     } else if (ahead < -kMaxLag) {
         // Virtual time fell far behind (the process stalled or cannot keep
         // up with the speed): make up at most kMaxLag of it.

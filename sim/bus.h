@@ -109,12 +109,13 @@ public:
     // end of the cycle, then calls this, which counts the access and runs
     // the services when they are due.
     void end_access() {
-        if ((++accesses_ & (kServiceInterval - 1)) == 0) serve();
+        if ((++accesses_ & (kServiceInterval - 1)) == 0) [[unlikely]] serve();
     }
 
     VirtualClock& clock() { return clock_; }
     std::uint64_t accesses() const { return accesses_; }
     std::uint64_t sleeps() const { return sleeps_; }  // pacing sleeps so far
+    Nanos slept() const { return slept_; }             // their wall time
 
 private:
     void serve();
@@ -127,6 +128,7 @@ private:
     std::vector<std::function<void()>> services_;
     double speed_ = 0.0;
     std::uint64_t sleeps_ = 0;
+    Nanos slept_ = 0;
     // Pacing reference: virtual and wall time at the last speed change.
     Nanos virtual_origin_ = 0;
     std::chrono::steady_clock::time_point wall_origin_{};

@@ -148,11 +148,11 @@ TEST(SimBusPacing, AtSpeedTenVirtualTimeRunsTenTimesFaster) {
     sim::Board board(at_speed(10.0));
     const Timing run = busy_wait(board, 2 * kSecond);
     EXPECT_GE(run.wall, 0.2 - kSlack - 0.005);
-    // A slow build (sanitizers) may not even reach ten times real time; then
-    // the paced run may only add little to what the work itself costs.
-    sim::Board free_board(at_speed(0.0));
-    const double work = busy_wait(free_board, 2 * kSecond).wall;
-    EXPECT_LE(run.wall, std::max(0.26, work + 0.06)) << "work alone takes " << work << " s";
+    // The bus sleeps at most the wall time that ten times real time leaves
+    // (a slow build may not even reach ten times real time: then it sleeps
+    // less or not at all).
+    const double slept = static_cast<double>(board.bus.slept()) / kSecond;
+    EXPECT_LE(slept, 0.2 + 0.01) << "paced run " << run.wall << " s";
 }
 
 TEST(SimBusPacing, FreeRunningDoesNotWaitForWallTime) {
