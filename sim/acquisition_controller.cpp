@@ -18,6 +18,16 @@ constexpr std::uint32_t kRainFlagWord = 0x31;
 
 constexpr std::uint64_t low_bits(int n) { return n >= 64 ? ~0ull : (1ull << n) - 1; }
 
+// The 32 bits in the opposite order.
+constexpr std::uint32_t reversed(std::uint32_t v) {
+    v = ((v >> 1) & 0x55555555u) | ((v & 0x55555555u) << 1);
+    v = ((v >> 2) & 0x33333333u) | ((v & 0x33333333u) << 2);
+    v = ((v >> 4) & 0x0F0F0F0Fu) | ((v & 0x0F0F0F0Fu) << 4);
+    v = ((v >> 8) & 0x00FF00FFu) | ((v & 0x00FF00FFu) << 8);
+    return (v >> 16) | (v << 16);
+}
+static_assert(reversed(0x00000001u) == 0x80000000u && reversed(0x12345678u) == 0x1E6A2C48u);
+
 // splitmix64: uniform numbers from a seed, the same on every library.
 std::uint64_t next_random(std::uint64_t& state) {
     std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
@@ -259,11 +269,8 @@ void AcquisitionController::show(std::uint32_t value, int bits, bool lsb_first, 
     answer_.active = true;
     answer_.bits = bits;
     answer_.repeat = repeat;
-    std::uint32_t stream = value & static_cast<std::uint32_t>(low_bits(bits));
-    if (!lsb_first) {
-        stream = 0;
-        for (int i = 0; i < bits; ++i) stream |= ((value >> (bits - 1 - i)) & 1u) << i;
-    }
+    const std::uint32_t stream = lsb_first ? value & static_cast<std::uint32_t>(low_bits(bits))
+                                           : reversed(value) >> (32 - bits);
     answer_.stream = {stream, stream};
 }
 
