@@ -453,6 +453,7 @@ void ElanChipSetup::write(std::uint16_t port, std::uint8_t value) {
         case kGpioReadWrite: gpio_latch_ = value; break;
         default: other_[index_] = value; return;
     }
+    drive_mask_ = (pin_mux_ & kGpioPinsElsewhere) ? 0 : (function_ & kLinesToController);
     controller_.drive(driven_lines());
 }
 

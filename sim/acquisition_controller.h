@@ -157,13 +157,12 @@ public:
         if (now >= next_event_) [[unlikely]] reach(now);
         const std::uint8_t old = lines_;
         lines_ = lines & kInputLines;
-        const auto rising = static_cast<std::uint8_t>(~old & lines_);
-        const auto falling = static_cast<std::uint8_t>(old & ~lines_);
-        // Only these edges mean something to the firmware; a clock edge on
-        // its own is the common one.
-        if ((rising & (kValid | kGo)) || (falling & kGo)) {
-            edges(rising, falling);
-        } else if (rising & kClock) {
+        const auto changed = static_cast<std::uint8_t>(old ^ lines_);
+        // Only GO's edges, valid rising and clock rising mean something to
+        // the firmware; a clock edge on its own is the common one.
+        if (changed & (kGo | (lines_ & kValid))) {
+            edges(static_cast<std::uint8_t>(changed & lines_), static_cast<std::uint8_t>(changed & old));
+        } else if (changed & lines_ & kClock) {
             clock_edge();
         }
     }
@@ -347,7 +346,7 @@ public:
     void write_data(std::uint8_t value, Nanos now) {
         if (index_ != kGpioReadWrite) return ElanChipSetup::write(kDataPort, value);
         gpio_latch_ = value;
-        controller_.drive(driven_lines(), now);
+        controller_.drive(value & drive_mask_, now);
     }
 
     // ---- inspection (tests) ----
@@ -357,16 +356,14 @@ public:
     std::uint8_t termination() const { return termination_; }
     std::uint8_t gpio_latch() const { return gpio_latch_; }
     // The levels the pins drive towards the controller.
-    std::uint8_t driven_lines() const {
-        if (pin_mux_ & kGpioPinsElsewhere) return 0;
-        return static_cast<std::uint8_t>(gpio_latch_ & function_ & kLinesToController);
-    }
+    std::uint8_t driven_lines() const { return gpio_latch_ & drive_mask_; }
 
 private:
     AcquisitionController& controller_;
     std::uint8_t index_ = 0;
     std::uint8_t pin_mux_ = kGpioPinsElsewhere;  // at power on the pins serve other functions
     std::uint8_t function_ = 0x00;                // every pin an input
+    std::uint8_t drive_mask_ = 0x00;              // the pins that drive a line to the controller
     std::uint8_t termination_ = 0x00;
     std::uint8_t gpio_latch_ = 0x00;
     std::array<std::uint8_t, 256> other_{};       // the rest of the register file, stored only

@@ -62,7 +62,7 @@ public:
     // once; otherwise it sleeps seldom and long, so that an idle program
     // costs the machine little.
     static constexpr Nanos kPaceSlack = kMillisecond;
-    static constexpr Nanos kIdlePaceSlack = 10 * kMillisecond;
+    static constexpr Nanos kIdlePaceSlack = 20 * kMillisecond;
     static constexpr Nanos kTalkHold = 200 * kMillisecond;
     static constexpr Nanos kMaxLag = 100 * kMillisecond;
 
