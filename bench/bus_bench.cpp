@@ -40,4 +40,48 @@ void BM_BusyWaitVirtualPerWall(benchmark::State& state) {
 }
 BENCHMARK(BM_BusyWaitVirtualPerWall)->Arg(0)->Arg(1)->Arg(10)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
+// A detector reading on the GPIO lines as the program clocks it, straight
+// on the board (no program code): the word shifted in and committed, done
+// polled, the 16 bits of the answer clocked out. The wall time of one port
+// access on the bus's hot path.
+void BM_GpioReading(benchmark::State& state) {
+    sim::Board board(at_speed(0.0));
+    constexpr std::uint8_t kClock = 0x01, kValid = 0x02, kData = 0x04, kGo = 0x08, kDone = 0x20;
+    board.write(0x22, 0x39);  // pin multiplexer: the pins to the GPIO unit
+    board.write(0x23, 0x00);
+    board.write(0x22, 0xA5);  // function: lines 0..4 outputs
+    board.write(0x23, 0x1F);
+    board.write(0x22, 0xA9);  // the GPIO read/write register from here on
+    std::uint8_t gpio = kGo;
+    board.write(0x23, gpio);
+    const std::uint64_t start = board.bus.accesses();
+    unsigned sum = 0;
+    for (auto _ : state) {
+        const unsigned word = 0x10;  // detector reading of address 1
+        for (int i = 7; i >= 0; --i) {
+            gpio = static_cast<std::uint8_t>(((word >> i) & 1) ? gpio | kData : gpio & ~kData);
+            board.write(0x23, gpio);
+            board.write(0x23, gpio | kClock);
+            board.write(0x23, gpio);
+        }
+        board.write(0x23, gpio | kValid);
+        board.write(0x23, gpio);
+        while (!(board.read(0x23) & kDone)) {
+        }
+        unsigned value = 0;
+        for (int i = 0; i < 16; ++i) {
+            value = (value << 1) | ((board.read(0x23) >> 6) & 1);
+            board.write(0x23, gpio | kClock);
+            board.write(0x23, gpio);
+        }
+        sum += value;
+    }
+    benchmark::DoNotOptimize(sum);
+    const auto accesses = static_cast<double>(board.bus.accesses() - start);
+    state.counters["accesses_per_reading"] = accesses / static_cast<double>(state.iterations());
+    state.counters["ns_per_access"] = benchmark::Counter(accesses, benchmark::Counter::kIsRate |
+                                                                       benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_GpioReading);
+
 }  // namespace

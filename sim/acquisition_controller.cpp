@@ -15,9 +15,18 @@ constexpr unsigned kDetectorReading = 0, kSecondStepper = 1, kHousekeepingReadin
 constexpr int kStepperWordBits = 20;
 constexpr int kEncoderQueryBits = 6;
 constexpr std::uint32_t kRainFlagWord = 0x31;
-constexpr int kMaxShiftBits = 64;
 
 constexpr std::uint64_t low_bits(int n) { return n >= 64 ? ~0ull : (1ull << n) - 1; }
+
+// The 32 bits in the opposite order.
+constexpr std::uint32_t reversed(std::uint32_t v) {
+    v = ((v >> 1) & 0x55555555u) | ((v & 0x55555555u) << 1);
+    v = ((v >> 2) & 0x33333333u) | ((v & 0x33333333u) << 2);
+    v = ((v >> 4) & 0x0F0F0F0Fu) | ((v & 0x0F0F0F0Fu) << 4);
+    v = ((v >> 8) & 0x00FF00FFu) | ((v & 0x00FF00FFu) << 8);
+    return (v >> 16) | (v << 16);
+}
+static_assert(reversed(0x00000001u) == 0x80000000u && reversed(0x12345678u) == 0x1E6A2C48u);
 
 // splitmix64: uniform numbers from a seed, the same on every library.
 std::uint64_t next_random(std::uint64_t& state) {
@@ -162,13 +171,6 @@ std::uint16_t AcquisitionController::counts(double volts) {
     return c >= 65535.0 ? std::uint16_t{65535} : static_cast<std::uint16_t>(c);
 }
 
-int AcquisitionController::Output::bit() const {
-    const auto p = static_cast<int>(position % static_cast<std::uint64_t>(bits));
-    std::uint32_t v = value;
-    if (corrupt_odd_copies && ((position / static_cast<std::uint64_t>(bits)) & 1)) v ^= 0x0001;
-    return static_cast<int>(lsb_first ? (v >> p) & 1u : (v >> (bits - 1 - p)) & 1u);
-}
-
 bool AcquisitionController::toggle() {
     if (faults_.stuck_toggle) return toggle_stuck_level_;
     return (clock_.now() / (kTogglePeriod / 2)) % 2 == 0;
@@ -198,6 +200,8 @@ void AcquisitionController::set_stepper_listener(std::function<void(const Steppe
 void AcquisitionController::set_faults(const ControllerFaults& faults) {
     if (faults.stuck_toggle && !faults_.stuck_toggle) toggle_stuck_level_ = toggle();
     faults_ = faults;
+    toggle_turns_at_ = 0;  // the toggle line's level is looked at afresh
+    next_event_ = 0;
 }
 
 bool AcquisitionController::set_faults(std::string_view spec, std::string& error) {
@@ -221,64 +225,75 @@ void AcquisitionController::catch_up() {
     converting_ = false;
     show(result_, 16, false, result_verified_);
     answer_.is_reading = true;
-    answer_.corrupt_odd_copies = result_verified_ && faults_.corrupt_copy;
+    // The least significant bit, the last to go out, differs in every second copy.
+    if (result_verified_ && faults_.corrupt_copy) answer_.stream[1] ^= 1u << 15;
     ++readings_;
 }
 
-std::uint8_t AcquisitionController::inputs() {
+void AcquisitionController::reach(Nanos now) {
     catch_up();
-    std::uint8_t v = 0;
-    if (done()) v |= kDone;
-    if (answer_.active && answer_.bit()) v |= kDataIn;
-    if (toggle()) v |= kToggle;
-    return v;
+    if (now >= toggle_turns_at_) {
+        if (faults_.stuck_toggle) {
+            toggle_line_ = toggle_stuck_level_ ? kToggle : 0;
+            toggle_turns_at_ = kNever;
+        } else {
+            // A square wave, high in the first half of each period.
+            constexpr Nanos kHalf = kTogglePeriod / 2;
+            const Nanos halves = now / kHalf;
+            toggle_line_ = halves % 2 == 0 ? kToggle : 0;
+            toggle_turns_at_ = (halves + 1) * kHalf;
+        }
+    }
+    reschedule();
 }
 
-void AcquisitionController::drive(std::uint8_t lines) {
-    catch_up();
-    const std::uint8_t old = lines_;
-    lines_ = lines & (kClock | kValid | kDataOut | kGo | kMainLine);
-    const auto rising = static_cast<std::uint8_t>(~old & lines_);
-    const auto falling = static_cast<std::uint8_t>(old & ~lines_);
+void AcquisitionController::reschedule() {
+    std::uint8_t v = 0;
+    if (done()) v |= kDone;
+    if (answer_.active) v |= answer_.level();
+    answer_lines_ = v;
+    answer_due_ = converting_ && !conversion_lost_ ? ready_at_ : kNever;
+    next_event_ = answer_due_ < toggle_turns_at_ ? answer_due_ : toggle_turns_at_;
+}
+
+void AcquisitionController::edges(std::uint8_t rising, std::uint8_t falling) {
     if (falling & kGo) go_falling();
     if ((rising & kGo) && answer_.active && answer_.is_echo) answer_ = Output{};
     if ((rising & kValid) && (lines_ & kGo)) commit();
     if (rising & kClock) clock_edge();
+    reschedule();
 }
 
 void AcquisitionController::show(std::uint32_t value, int bits, bool lsb_first, bool repeat) {
     answer_ = Output{};
     answer_.active = true;
-    answer_.value = value;
     answer_.bits = bits;
-    answer_.lsb_first = lsb_first;
     answer_.repeat = repeat;
+    const std::uint32_t stream = lsb_first ? value & static_cast<std::uint32_t>(low_bits(bits))
+                                           : reversed(value) >> (32 - bits);
+    answer_.stream = {stream, stream};
 }
 
-void AcquisitionController::clock_edge() {
-    ++clocks_since_commit_;
-    if (answer_.active) {
-        if (answer_.is_echo && (lines_ & kValid)) {
-            answer_.position = 0;  // the copy strobe copies the word again
-            return;
-        }
-        ++answer_.position;
-        if (!answer_.repeat && answer_.position >= static_cast<std::uint64_t>(answer_.bits)) answer_ = Output{};
-        return;
+void AcquisitionController::copy_ends() {
+    if (answer_.repeat) {
+        answer_.index = 0;  // a verified reading: the next copy
+        answer_.odd_copy = !answer_.odd_copy;
+    } else {
+        answer_ = Output{};
     }
-    if (!(lines_ & kGo)) return;  // GO low: the controller talks, nothing is taken in
-    shift_ = (shift_ << 1) | ((lines_ & kDataOut) ? 1u : 0u);
-    if (shift_bits_ < kMaxShiftBits) ++shift_bits_;
-    if (shift_bits_ == 16 && (shift_ & 0xFFFF) == kTestWord) {
-        // The board test: echoed at once, without a commit.
-        shift_ = 0;
-        shift_bits_ = 0;
-        if (faults_.silent) return;
-        const bool lost = fails();
-        if (lost) return;
-        show(faults_.corrupt_echo ? kTestWord ^ 0x0001u : kTestWord, 16, false, false);
-        ++test_echoes_;
-    }
+    reschedule();
+}
+
+// The board test: echoed at once, without a commit.
+void AcquisitionController::test_word() {
+    shift_ = 0;
+    shift_bits_ = 0;
+    if (faults_.silent) return;
+    const bool lost = fails();
+    if (lost) return;
+    show(faults_.corrupt_echo ? kTestWord ^ 0x0001u : kTestWord, 16, false, false);
+    ++test_echoes_;
+    reschedule();
 }
 
 void AcquisitionController::go_falling() {
@@ -409,11 +424,6 @@ void AcquisitionController::start_reading(bool detector, int argument, bool veri
 // The chip-setup register file
 // ---------------------------------------------------------------------------
 
-std::uint8_t ElanChipSetup::driven_lines() const {
-    if (pin_mux_ & kGpioPinsElsewhere) return 0;
-    return static_cast<std::uint8_t>(gpio_latch_ & function_ & kLinesToController);
-}
-
 std::uint8_t ElanChipSetup::read(std::uint16_t port) {
     if (port == kIndexPort) return index_;
     if (port != kDataPort) return 0xFF;
@@ -443,6 +453,7 @@ void ElanChipSetup::write(std::uint16_t port, std::uint8_t value) {
         case kGpioReadWrite: gpio_latch_ = value; break;
         default: other_[index_] = value; return;
     }
+    drive_mask_ = (pin_mux_ & kGpioPinsElsewhere) ? 0 : (function_ & kLinesToController);
     controller_.drive(driven_lines());
 }
 

@@ -53,10 +53,17 @@
 // All timing follows the board's virtual time. Line changes the protocol does
 // not define change nothing, or are taken as the firmware would take them;
 // they never fail.
+//
+// The lines are the simulator's hot path (every bit of every word is a few
+// port accesses), so the levels the controller puts out are kept ready: they
+// change only at a line edge or at a moment that was scheduled (a conversion
+// ending, the toggle line changing level), and an access between those is a
+// comparison of virtual time and a read of the kept levels.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -136,15 +143,35 @@ public:
     // Line bits (as in the GPIO register).
     static constexpr std::uint8_t kClock = 0x01, kValid = 0x02, kDataOut = 0x04, kGo = 0x08,
                                   kMainLine = 0x10, kDone = 0x20, kDataIn = 0x40, kToggle = 0x80;
+    static constexpr std::uint8_t kInputLines = kClock | kValid | kDataOut | kGo | kMainLine;
+    static constexpr int kMaxShiftBits = 64;
 
     // signals nullptr: a QuietInstrument.
     AcquisitionController(const VirtualClock& clock, std::shared_ptr<InstrumentSignals> signals);
 
     // ---- the lines ----
     // New levels of the five input lines (bits 0..4; other bits ignored).
-    void drive(std::uint8_t lines);
+    // The board passes the time of the bus cycle, which is the clock's.
+    void drive(std::uint8_t lines) { drive(lines, clock_.now()); }
+    void drive(std::uint8_t lines, Nanos now) {
+        if (now >= next_event_) [[unlikely]] reach(now);
+        const std::uint8_t old = lines_;
+        lines_ = lines & kInputLines;
+        const auto changed = static_cast<std::uint8_t>(old ^ lines_);
+        // Only GO's edges, valid rising and clock rising mean something to
+        // the firmware; a clock edge on its own is the common one.
+        if (changed & (kGo | (lines_ & kValid))) {
+            edges(static_cast<std::uint8_t>(changed & lines_), static_cast<std::uint8_t>(changed & old));
+        } else if (changed & lines_ & kClock) {
+            clock_edge();
+        }
+    }
     // Levels of done, data in and toggle (bits 5..7; other bits 0).
-    std::uint8_t inputs();
+    std::uint8_t inputs() { return inputs(clock_.now()); }
+    std::uint8_t inputs(Nanos now) {
+        if (now >= next_event_) [[unlikely]] reach(now);
+        return static_cast<std::uint8_t>(answer_lines_ | toggle_line_);
+    }
 
     // ADC: volts to counts, 13107.2 counts per volt, rounded, 0..65535.
     static std::uint16_t counts(double volts);
@@ -195,17 +222,46 @@ private:
         bool active = false;
         bool is_reading = false;     // a detector or housekeeping answer (done high)
         bool is_echo = false;
-        std::uint32_t value = 0;
-        int bits = 0;
-        std::uint64_t position = 0;  // bits clocked out so far
-        bool lsb_first = false;
         bool repeat = false;         // verified reading: copies until the GO strobe
-        bool corrupt_odd_copies = false;
-        int bit() const;
+        bool odd_copy = false;       // the present copy is the second, fourth, ...
+        int bits = 0;
+        int index = 0;               // bit of the present copy on data in
+        // The bits in the order they go out (bit 0 first), of the even and
+        // of the odd copies.
+        std::array<std::uint32_t, 2> stream{};
+        std::uint8_t level() const {  // on data in now
+            return ((stream[odd_copy ? 1 : 0] >> index) & 1u) ? kDataIn : 0;
+        }
     };
 
+    static constexpr Nanos kNever = std::numeric_limits<Nanos>::max();
+
+    void reach(Nanos now);  // what was scheduled up to now happens
+    void edges(std::uint8_t rising, std::uint8_t falling);
+    void reschedule();      // the kept levels and the next scheduled moment
     void catch_up();
-    void clock_edge();
+    // A rising clock edge: the answer moves on by a bit, or data out is
+    // shifted in while GO is high.
+    void clock_edge() {
+        ++clocks_since_commit_;
+        if (answer_.active) {
+            if (answer_.is_echo && (lines_ & kValid)) {
+                answer_.index = 0;  // the copy strobe copies the word again
+                answer_.odd_copy = false;
+            } else if (++answer_.index >= answer_.bits) [[unlikely]] {
+                copy_ends();
+                return;
+            }
+            answer_lines_ = static_cast<std::uint8_t>((answer_lines_ & kDone) | answer_.level());
+            return;
+        }
+        if (!(lines_ & kGo)) return;  // GO low: the controller talks, nothing is taken in
+        shift_ = (shift_ << 1) | ((lines_ & kDataOut) ? 1u : 0u);
+        if (shift_bits_ < kMaxShiftBits) ++shift_bits_;
+        if (shift_bits_ == 16 && (shift_ & 0xFFFF) == kTestWord) [[unlikely]] test_word();
+    }
+    void copy_ends();  // the last bit of a copy was clocked out
+    void test_word();  // the board test's word was shifted in
     void commit();
     void decode(std::uint32_t word, int bits, bool verified, bool shutter_selected);
     std::uint8_t status_nibble_for(bool shutter_selected);
@@ -241,6 +297,14 @@ private:
     int clocks_since_commit_ = 0;
     bool shutter_query_ = false;       // the rain-flag word came: bit 2 shows the shutter
 
+    // Kept levels of done, data in and toggle, and the next moment one of
+    // them changes by itself (a conversion ends, the toggle line turns).
+    std::uint8_t answer_lines_ = 0;
+    std::uint8_t toggle_line_ = 0;
+    Nanos answer_due_ = kNever;
+    Nanos toggle_turns_at_ = 0;  // 0: not computed yet
+    Nanos next_event_ = 0;
+
     ControllerFaults faults_;
     bool toggle_stuck_level_ = false;
     std::uint64_t rng_state_ = 1;
@@ -270,6 +334,21 @@ public:
     std::uint8_t read(std::uint16_t port) override;
     void write(std::uint16_t port, std::uint8_t value) override;
 
+    // The data port, with the GPIO register the fast way: the program
+    // selects it once and then clocks the controller through it.
+    // now: the time of the bus cycle.
+    std::uint8_t read_data(Nanos now) {
+        if (index_ != kGpioReadWrite) return ElanChipSetup::read(kDataPort);
+        // Output pins read back their latch, input pins the line.
+        const std::uint8_t in = controller_.inputs(now);
+        return static_cast<std::uint8_t>((gpio_latch_ & function_) | (in & ~function_));
+    }
+    void write_data(std::uint8_t value, Nanos now) {
+        if (index_ != kGpioReadWrite) return ElanChipSetup::write(kDataPort, value);
+        gpio_latch_ = value;
+        controller_.drive(value & drive_mask_, now);
+    }
+
     // ---- inspection (tests) ----
     std::uint8_t index() const { return index_; }
     std::uint8_t pin_mux() const { return pin_mux_; }
@@ -277,13 +356,14 @@ public:
     std::uint8_t termination() const { return termination_; }
     std::uint8_t gpio_latch() const { return gpio_latch_; }
     // The levels the pins drive towards the controller.
-    std::uint8_t driven_lines() const;
+    std::uint8_t driven_lines() const { return gpio_latch_ & drive_mask_; }
 
 private:
     AcquisitionController& controller_;
     std::uint8_t index_ = 0;
     std::uint8_t pin_mux_ = kGpioPinsElsewhere;  // at power on the pins serve other functions
     std::uint8_t function_ = 0x00;                // every pin an input
+    std::uint8_t drive_mask_ = 0x00;              // the pins that drive a line to the controller
     std::uint8_t termination_ = 0x00;
     std::uint8_t gpio_latch_ = 0x00;
     std::array<std::uint8_t, 256> other_{};       // the rest of the register file, stored only

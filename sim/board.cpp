@@ -20,15 +20,53 @@ Board::Board(const Config& config)
     if (!acquisition.set_faults(config.faults, error)) throw std::invalid_argument(error);
     for (std::size_t i = 0; i < uarts.size(); ++i) {
         uarts[i] = std::make_unique<Uart16550>(kComBases[i], clock);
-        Uart16550* uart = uarts[i].get();
-        bus.attach(kComBases[i], kComBases[i] + kUartPorts - 1, uart);
-        bus.add_service([uart] { uart->service(); });
+        uarts[i]->cable().set_inbound_listener(wake_bus, this);
     }
-    bus.attach(Mc146818::kIndexPort, Mc146818::kDataPort, &rtc);
-    bus.attach(KeyboardController::kCommandPort, KeyboardController::kCommandPort, &keyboard_controller);
-    bus.attach(ElanChipSetup::kIndexPort, ElanChipSetup::kDataPort, &chip_setup);
+    bus.set_board_service(serve, this);
     bus.set_speed(config.speed);
 }
+
+Uart16550* Board::uart_at(std::uint16_t port) {
+    switch (port & ~(kUartPorts - 1)) {
+    case kComBases[0]: return uarts[0].get();
+    case kComBases[1]: return uarts[1].get();
+    case kComBases[2]: return uarts[2].get();
+    case kComBases[3]: return uarts[3].get();
+    default: return nullptr;
+    }
+}
+
+// The chips are called by their own classes, not through Device, so that
+// each access is a direct call.
+std::uint8_t Board::read_other(std::uint16_t port) {
+    switch (port) {
+    case ElanChipSetup::kIndexPort: return chip_setup.ElanChipSetup::read(port);
+    case Mc146818::kIndexPort:
+    case Mc146818::kDataPort: return rtc.Mc146818::read(port);
+    case KeyboardController::kCommandPort: return keyboard_controller.KeyboardController::read(port);
+    default:
+        if (Uart16550* uart = uart_at(port)) return uart->Uart16550::read(port);
+        return 0xFF;  // an empty slot
+    }
+}
+
+void Board::write_other(std::uint16_t port, std::uint8_t value) {
+    switch (port) {
+    case ElanChipSetup::kIndexPort: chip_setup.ElanChipSetup::write(port, value); break;
+    case Mc146818::kIndexPort:
+    case Mc146818::kDataPort: rtc.Mc146818::write(port, value); break;
+    case KeyboardController::kCommandPort: keyboard_controller.KeyboardController::write(port, value); break;
+    default:
+        if (Uart16550* uart = uart_at(port)) uart->Uart16550::write(port, value);
+        break;  // an empty slot swallows it
+    }
+}
+
+void Board::serve(void* board) {
+    for (auto& uart : static_cast<Board*>(board)->uarts) uart->service();
+}
+
+void Board::wake_bus(void* board) { static_cast<Board*>(board)->bus.wake(); }
 
 bool Board::check_faults(const std::string& spec, std::string& error) {
     return parse_fault_spec(spec, error).has_value();

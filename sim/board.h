@@ -36,8 +36,25 @@ public:
     // Checks a fault spec without building a board: false with a message.
     static bool check_faults(const std::string& spec, std::string& error);
 
-    std::uint8_t read(std::uint16_t port) { return bus.read(port); }
-    void write(std::uint16_t port, std::uint8_t value) { bus.write(port, value); }
+    // A bus cycle: the board decodes the port itself, the acquisition
+    // controller's GPIO data port first (the bit-serial exchanges are nearly
+    // every access the program makes), the other chips by a switch.
+    std::uint8_t read(std::uint16_t port) {
+        clock.advance(Bus::kAccessCost);
+        const std::uint8_t value =
+            port == ElanChipSetup::kDataPort ? chip_setup.read_data(clock.now()) : read_other(port);
+        bus.end_access();
+        return value;
+    }
+    void write(std::uint16_t port, std::uint8_t value) {
+        clock.advance(Bus::kAccessCost);
+        if (port == ElanChipSetup::kDataPort) {
+            chip_setup.write_data(value, clock.now());
+        } else {
+            write_other(port, value);
+        }
+        bus.end_access();
+    }
 
     // COM1..COM4 by number 1..4.
     Uart16550& com(int n) { return *uarts[n - 1]; }
@@ -52,6 +69,13 @@ public:
     KeyboardController keyboard_controller;
     AcquisitionController acquisition;
     ElanChipSetup chip_setup{acquisition};
+
+private:
+    std::uint8_t read_other(std::uint16_t port);
+    void write_other(std::uint16_t port, std::uint8_t value);
+    Uart16550* uart_at(std::uint16_t port);  // the UART whose eight ports hold port, or nullptr
+    static void serve(void* board);          // the bus's service: the UARTs move on
+    static void wake_bus(void* board);       // a cable's far end queued something
 };
 
 // The board the simulated platform backend talks to; nullptr before start.

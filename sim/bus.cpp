@@ -1,6 +1,5 @@
 #include "sim/bus.h"
 
-#include <thread>
 #include <utility>
 
 namespace sim {
@@ -18,21 +17,17 @@ void Bus::set_speed(double speed) {
     wall_origin_ = std::chrono::steady_clock::now();
 }
 
-std::uint8_t Bus::read(std::uint16_t port) {
-    clock_.advance(kAccessCost);
-    Device* device = map_[port];
-    const std::uint8_t value = device ? device->read(port) : 0xFF;
-    if ((++accesses_ & (kServiceInterval - 1)) == 0) serve();
-    return value;
-}
-
-void Bus::write(std::uint16_t port, std::uint8_t value) {
-    clock_.advance(kAccessCost);
-    if (Device* device = map_[port]) device->write(port, value);
-    if ((++accesses_ & (kServiceInterval - 1)) == 0) serve();
+void Bus::wake() {
+    far_end_talked_.store(true, std::memory_order_relaxed);
+    {
+        std::lock_guard<std::mutex> lock(wake_mutex_);
+        woken_ = true;
+    }
+    wake_.notify_one();
 }
 
 void Bus::serve() {
+    if (board_service_) board_service_(board_context_);
     for (auto& service : services_) service();
     if (speed_ > 0.0) pace();
 }
@@ -40,7 +35,8 @@ void Bus::serve() {
 // Keeps virtual time from running ahead of wall time divided by the speed.
 // Wall time is looked at only every kServiceInterval accesses; once virtual
 // time is more than kPaceSlack ahead, the bus sleeps until wall time has
-// caught up, so a busy-waiting program costs the machine little.
+// caught up, or until the far end of a cable wakes it, so a busy-waiting
+// program costs the machine little and a host is still served at once.
 void Bus::pace() {
     using std::chrono::nanoseconds;
     using std::chrono::steady_clock;
@@ -48,8 +44,13 @@ void Bus::pace() {
     const auto due = nanoseconds(static_cast<Nanos>(static_cast<double>(virtual_elapsed) / speed_));
     const auto now = steady_clock::now();
     const Nanos ahead = (due - (now - wall_origin_)).count();
-    if (ahead > kPaceSlack) {
-        std::this_thread::sleep_until(wall_origin_ + due);
+    if (far_end_talked_.exchange(false, std::memory_order_relaxed)) talk_until_ = now + nanoseconds(kTalkHold);
+    if (ahead > (now < talk_until_ ? kPaceSlack : kIdlePaceSlack)) {
+        ++sleeps_;
+        std::unique_lock<std::mutex> lock(wake_mutex_);
+        wake_.wait_until(lock, wall_origin_ + due, [this] { return woken_; });
+        woken_ = false;
+        slept_ += (steady_clock::now() - now).count();
     } else if (ahead < -kMaxLag) {
         // Virtual time fell far behind (the process stalled or cannot keep
         // up with the speed): make up at most kMaxLag of it.

@@ -4,12 +4,21 @@
 // and all device timing follows the virtual time this produces. Pacing keeps
 // virtual time from running ahead of wall time (speed 1), lets it run N times
 // faster, or lets it run free (speed max).
+//
+// The access path is the simulator's hot path: a bus cycle is an addition to
+// virtual time and a count; every kServiceInterval accesses the board's
+// service (its UARTs moving on to the present) and the pacing run. The board
+// decodes its own ports directly (see Board); the port map here serves
+// devices attached one by one (tests, extra hardware).
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <vector>
 
 namespace sim {
@@ -46,8 +55,15 @@ public:
     static constexpr std::uint64_t kServiceInterval = 256;
     // Pacing: the bus sleeps once virtual time is this far ahead of wall
     // time, and forgives a lag beyond kMaxLag (a stalled process does not
-    // make virtual time race afterwards).
+    // make virtual time race afterwards). A sleep ends early when the far
+    // end of a cable has something for the board (wake()). While a far end
+    // is talking (for kTalkHold after its last event) the bus keeps close
+    // to wall time, so that each answer the program computes leaves at
+    // once; otherwise it sleeps seldom and long, so that an idle program
+    // costs the machine little.
     static constexpr Nanos kPaceSlack = kMillisecond;
+    static constexpr Nanos kIdlePaceSlack = 20 * kMillisecond;
+    static constexpr Nanos kTalkHold = 200 * kMillisecond;
     static constexpr Nanos kMaxLag = 100 * kMillisecond;
 
     explicit Bus(VirtualClock& clock) : clock_(clock) {}
@@ -59,31 +75,70 @@ public:
     // Runs service every kServiceInterval accesses, so that a device moves on
     // to the present between register accesses (a byte that has left a
     // shift register reaches its cable even when the program no longer looks
-    // at that UART).
+    // at that UART). The board's own service is a plain function
+    // (set_board_service); add_service adds more.
     void add_service(std::function<void()> service);
+    void set_board_service(void (*service)(void*), void* context) {
+        board_service_ = service;
+        board_context_ = context;
+    }
 
     // speed: 1 real time, N > 1 N times faster, 0 free running.
     void set_speed(double speed);
     double speed() const { return speed_; }
 
-    std::uint8_t read(std::uint16_t port);
-    void write(std::uint16_t port, std::uint8_t value);
+    // Ends a pacing sleep early; any thread may call it.
+    void wake();
+
+    // An access through the port map.
+    std::uint8_t read(std::uint16_t port) {
+        clock_.advance(kAccessCost);
+        Device* device = map_[port];
+        const std::uint8_t value = device ? device->read(port) : 0xFF;
+        end_access();
+        return value;
+    }
+    void write(std::uint16_t port, std::uint8_t value) {
+        clock_.advance(kAccessCost);
+        if (Device* device = map_[port]) device->write(port, value);
+        end_access();
+    }
+
+    // The end of a bus cycle, for a board that decodes its ports itself: it
+    // advances the clock by kAccessCost, lets the device see the time at the
+    // end of the cycle, then calls this, which counts the access and runs
+    // the services when they are due.
+    void end_access() {
+        if ((++accesses_ & (kServiceInterval - 1)) == 0) [[unlikely]] serve();
+    }
 
     VirtualClock& clock() { return clock_; }
     std::uint64_t accesses() const { return accesses_; }
+    std::uint64_t sleeps() const { return sleeps_; }  // pacing sleeps so far
+    Nanos slept() const { return slept_; }             // their wall time
 
 private:
     void serve();
     void pace();
 
     VirtualClock& clock_;
-    std::array<Device*, 0x10000> map_{};
-    double speed_ = 0.0;
     std::uint64_t accesses_ = 0;
+    void (*board_service_)(void*) = nullptr;
+    void* board_context_ = nullptr;
+    std::vector<std::function<void()>> services_;
+    double speed_ = 0.0;
+    std::uint64_t sleeps_ = 0;
+    Nanos slept_ = 0;
     // Pacing reference: virtual and wall time at the last speed change.
     Nanos virtual_origin_ = 0;
     std::chrono::steady_clock::time_point wall_origin_{};
-    std::vector<std::function<void()>> services_;
+    // A pacing sleep and what ends it early.
+    std::mutex wake_mutex_;
+    std::condition_variable wake_;
+    bool woken_ = false;
+    std::atomic<bool> far_end_talked_{false};
+    std::chrono::steady_clock::time_point talk_until_{};  // close pacing until then
+    std::array<Device*, 0x10000> map_{};
 };
 
 }  // namespace sim

@@ -29,8 +29,17 @@ class SerialCable {
 public:
     // ---- far end -> UART ----
     void to_uart(const LineEvent& event) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        inbound_.push_back(event);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            inbound_.push_back(event);
+        }
+        if (inbound_listener_) inbound_listener_(inbound_context_);
+    }
+    // Told of every event the far end queues (the board's bus ends a pacing
+    // sleep, so that the UART sees it at once); set before the far end runs.
+    void set_inbound_listener(void (*listener)(void*), void* context) {
+        inbound_listener_ = listener;
+        inbound_context_ = context;
     }
     // Drops whatever the far end queued and not yet delivered (disconnect).
     void clear_to_uart() {
@@ -74,6 +83,8 @@ private:
     std::condition_variable ready_;
     std::deque<LineEvent> inbound_;
     std::deque<LineEvent> outbound_;
+    void (*inbound_listener_)(void*) = nullptr;
+    void* inbound_context_ = nullptr;
 };
 
 }  // namespace sim

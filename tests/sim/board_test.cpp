@@ -79,6 +79,42 @@ TEST(SimBoard, TransmittedByteReachesTheCableWithoutFurtherUartAccess) {
     EXPECT_EQ(event.byte, 'Q');
 }
 
+// The controller's levels are computed from virtual time when they are
+// looked at: however long the board was not accessed (the bus asleep, a test
+// advancing the clock), the first look sees the toggle line and a finished
+// conversion as they are at that moment.
+TEST(SimBoard, ControllerLevelsFollowVirtualTimeWithoutAccesses) {
+    constexpr std::uint8_t kDone = 0x20, kToggle = 0x80;
+    const sim::Nanos half = sim::AcquisitionController::kTogglePeriod / 2;
+    const sim::Nanos gaps[] = {1, half - 3 * sim::kMicrosecond, half, 7 * half + 5, 86400 * sim::kSecond + half};
+    for (const sim::Nanos gap : gaps) {
+        sim::Board board(config_with());
+        auto put = [&](std::uint8_t index, std::uint8_t value) {
+            board.write(0x22, index);
+            board.write(0x23, value);
+        };
+        put(0x39, 0x00);  // the pins to the GPIO unit
+        put(0xA5, 0x1F);  // lines 0..4 outputs
+        put(0xA9, 0x08);  // GO high
+        // A housekeeping request of channel 1: the 7-bit word 0x02, MSB first.
+        for (int i = 6; i >= 0; --i) {
+            const std::uint8_t data = ((0x02 >> i) & 1) ? 0x04 : 0x00;
+            board.write(0x23, 0x08 | data);
+            board.write(0x23, 0x09 | data);
+            board.write(0x23, 0x08 | data);
+        }
+        board.write(0x23, 0x0A);  // valid: committed, the conversion starts
+        board.write(0x23, 0x08);
+        const sim::Nanos committed = board.clock.now() - sim::Bus::kAccessCost;
+        board.clock.advance(gap);
+        const std::uint8_t in = board.read(0x23);
+        const sim::Nanos at = board.clock.now();
+        EXPECT_EQ((in & kToggle) != 0, (at / half) % 2 == 0) << "gap " << gap;
+        EXPECT_EQ((in & kDone) != 0, at - committed >= sim::AcquisitionController::kConversionTime)
+            << "gap " << gap;
+    }
+}
+
 TEST(SimBoard, ActiveBoardIsSetByItsOwner) {
     EXPECT_EQ(sim::active_board(), nullptr);
     sim::Board board(config_with());

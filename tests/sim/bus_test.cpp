@@ -109,23 +109,50 @@ sim::Board::Config at_speed(double speed) {
     return config;
 }
 
+// Virtual time may run ahead of wall time by the pacing slack (in wall time).
+constexpr double kSlack = static_cast<double>(Bus::kIdlePaceSlack) / kSecond;
+
 TEST(SimBusPacing, AtSpeedOneVirtualTimeKeepsToWallTimeAndCostsLittleCpu) {
     sim::Board board(at_speed(1.0));
+    const std::uint64_t sleeps = board.bus.sleeps();
     const Timing run = busy_wait(board, 2 * kSecond);
-    EXPECT_GE(run.wall, 1.985);
+    EXPECT_GE(run.wall, 2.0 - kSlack - 0.005);
     EXPECT_LE(run.wall, 2.10);
     EXPECT_LT(run.cpu / run.wall, 0.25) << "CPU " << run.cpu << " s over " << run.wall << " s";
+    // With no far end talking, the bus sleeps seldom: about once per slack.
+    EXPECT_LE(board.bus.sleeps() - sleeps, static_cast<std::uint64_t>(1.5 * 2.0 / kSlack));
+}
+
+// A pacing sleep ends as soon as a cable's far end queues something, so that
+// a host is served without waiting for wall time to catch up.
+TEST(SimBusPacing, AFarEndEndsAPacingSleepAtOnce) {
+    sim::Board board(at_speed(1.0));
+    board.clock.advance(2 * kSecond);  // far ahead of wall time: the next service sleeps
+    const std::uint64_t sleeps = board.bus.sleeps();
+    std::thread far_end([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        board.com(1).cable().to_uart(sim::LineEvent::lines(true, false));
+    });
+    const double wall0 = seconds_of(CLOCK_MONOTONIC);
+    for (std::uint64_t i = 0; i < Bus::kServiceInterval; ++i) board.read(0x80);
+    const double slept = seconds_of(CLOCK_MONOTONIC) - wall0;
+    far_end.join();
+    EXPECT_EQ(board.bus.sleeps() - sleeps, 1u);
+    EXPECT_GE(slept, 0.045);
+    EXPECT_LT(slept, 1.0) << "the sleep ran on after the far end sent";
+    // The program sees the line change at its next look at the UART.
+    EXPECT_EQ(board.read(0x3F8 + 6) & 0x10, 0x10) << "CTS in the modem status";
 }
 
 TEST(SimBusPacing, AtSpeedTenVirtualTimeRunsTenTimesFaster) {
     sim::Board board(at_speed(10.0));
     const Timing run = busy_wait(board, 2 * kSecond);
-    EXPECT_GE(run.wall, 0.195);
-    // A slow build (sanitizers) may not even reach ten times real time; then
-    // the paced run may only add little to what the work itself costs.
-    sim::Board free_board(at_speed(0.0));
-    const double work = busy_wait(free_board, 2 * kSecond).wall;
-    EXPECT_LE(run.wall, std::max(0.26, work + 0.06)) << "work alone takes " << work << " s";
+    EXPECT_GE(run.wall, 0.2 - kSlack - 0.005);
+    // The bus sleeps at most the wall time that ten times real time leaves
+    // (a slow build may not even reach ten times real time: then it sleeps
+    // less or not at all).
+    const double slept = static_cast<double>(board.bus.slept()) / kSecond;
+    EXPECT_LE(slept, 0.2 + 0.01) << "paced run " << run.wall << " s";
 }
 
 TEST(SimBusPacing, FreeRunningDoesNotWaitForWallTime) {
@@ -140,7 +167,7 @@ TEST(SimBusPacing, ChangingTheSpeedStartsPacingAfresh) {
     board.bus.set_speed(1.0);
     EXPECT_EQ(board.bus.speed(), 1.0);
     const Timing run = busy_wait(board, 300 * kMillisecond);
-    EXPECT_GE(run.wall, 0.29);
+    EXPECT_GE(run.wall, 0.3 - kSlack - 0.005);
     EXPECT_LE(run.wall, 0.40);
 }
 
@@ -152,7 +179,7 @@ TEST(SimBusPacing, MakesUpOnlyALittleOfAStall) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const Timing run = busy_wait(board, 300 * kMillisecond);
     const double made_up = static_cast<double>(Bus::kMaxLag) / kSecond;
-    EXPECT_GE(run.wall, 0.3 - made_up - 0.01);
+    EXPECT_GE(run.wall, 0.3 - made_up - kSlack - 0.005);
     EXPECT_LE(run.wall, 0.3 + 0.05);
 }
 

@@ -1,0 +1,103 @@
+// Round trips of the host link end to end: the whole instrument program at
+// speed 1 (startup, then its main loop in a thread of its own) with COM1
+// offered over RFC 2217, and the host library identifying the instrument
+// ("I1") over a TCP connection, as a host PC does. Identifications per wall
+// second and the process's CPU time while they run.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "core/core.h"
+#include "hostpc/instrument.h"
+#include "platform/platform.h"
+#include "sim/board.h"
+
+namespace {
+
+double cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec); };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// The instrument program on a fresh drive, its main loop running in a thread
+// until the object goes.
+class RunningInstrument {
+public:
+    RunningInstrument() {
+        char pattern[] = "/tmp/rmx-bench-XXXXXX";
+        const char* dir = mkdtemp(pattern);
+        if (!dir) return;
+        root_ = dir;
+        platform::Options options;
+        options.root = root_;
+        options.speed = 0.0;
+        options.terminal = false;
+        options.clock_start_unix = 1735689600;
+        std::string error;
+        for (int attempt = 0; attempt < 20 && !ok_; ++attempt) {
+            port_ = 20000 + static_cast<int>((getpid() * 7 + attempt * 131) % 30000);
+            options.host_port = port_;
+            ok_ = platform::start(options, error);
+        }
+        if (!ok_) return;
+        rmx_startup();  // run free: the delay calibration and device searches take no wall time
+        sim::active_board()->bus.set_speed(1.0);
+        loop_ = std::thread([this] {
+            while (!stop_ && rmx_main_loop_pass() == kKeepRunning) {
+            }
+        });
+    }
+    ~RunningInstrument() {
+        stop_ = true;
+        if (loop_.joinable()) loop_.join();
+        if (ok_) platform::stop();
+        std::error_code ec;
+        if (!root_.empty()) std::filesystem::remove_all(root_, ec);
+    }
+    bool ok() const { return ok_; }
+    int port() const { return port_; }
+
+private:
+    std::string root_;
+    int port_ = 0;
+    bool ok_ = false;
+    std::atomic<bool> stop_{false};
+    std::thread loop_;
+};
+
+void BM_HostIdentify(benchmark::State& state) {
+    RunningInstrument instrument;
+    if (!instrument.ok()) {
+        state.SkipWithError("instrument did not start");
+        return;
+    }
+    hostpc::Instrument host(hostpc::open_line("rfc2217://127.0.0.1:" + std::to_string(instrument.port()), 115200));
+    host.identify();  // the first one after the connection settles the lines
+    long done = 0;
+    const double cpu_start = cpu_seconds();
+    const auto wall_start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        try {
+            benchmark::DoNotOptimize(host.identify());
+        } catch (const std::exception& e) {
+            state.SkipWithError(e.what());
+            return;
+        }
+        ++done;
+    }
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+    state.counters["identifications_per_s"] = static_cast<double>(done) / wall;
+    state.counters["cpu_percent"] = 100.0 * (cpu_seconds() - cpu_start) / wall;
+}
+BENCHMARK(BM_HostIdentify)->MinTime(3.0)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
