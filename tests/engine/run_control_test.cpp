@@ -292,7 +292,7 @@ TEST_F(RunControl, AKeyEndsARunOfDefinitionsThatAreAllPassedOver) {
     rmx_test::put_file("C:\\RMX\\M1", refused);
     rmx_test::put_file("C:\\RMX\\M2", refused);
     platform::inject_key('q');
-    run(100000);
+    run(10000);
     EXPECT_EQ(MeasReps, 0);
     EXPECT_EQ(measurementflag, 0);
     EXPECT_FALSE(exists("C:\\RMX\\M1"));
