@@ -88,8 +88,8 @@ bool store_MDF_names() {
 }
 
 void show_definition_fault(const char* text) {
+    // Cut to the row, so that a long line does not run into the status line.
     char row[platform::kScreenColumns + 1];
-    std::snprintf(row, sizeof row, "%-80.80s", text);
-    platform::console_goto(1, kDefinitionMessageRow);
-    platform::console_write(row);
+    std::snprintf(row, sizeof row, "%s", text);
+    platform::console_line(1, kDefinitionMessageRow, row);
 }

@@ -221,16 +221,27 @@ extern char MDFs[kMaxMDFs][kMDFNameSize];
 // host reading the list back ("MS8") sees what the instrument holds.
 extern int UploadKeptMDFs;
 
+// What load_M made of a definition file.
+enum class DefinitionLoad {
+    kLoaded,    // every field read
+    kPartial,   // the file ends early: its complete fields are taken, the
+                // settings of the missing ones stay as they were
+    kNoFields,  // the file ends before its first field: nothing taken
+    kRefused,   // a count does not fit its array: nothing taken, the fault
+                // row names the definition and the count
+    kMissing,   // the file cannot be opened: nothing taken
+};
+
 // Reads C:\RMX\M<n> into the settings above. A definition whose counts do
 // not fit the arrays is refused whole (every setting keeps its value, the
 // console names the definition and the field); a file that ends early
 // leaves the settings of its missing fields unchanged.
-void load_M(int n);
+DefinitionLoad load_M(int n);
 // load_M's reading of an open definition file (or of any stream holding
 // one, such as a definition in memory); n names it on the console. With
 // file dumping on, the field log goes to log_stream when one is given
 // (left open), else to COM_READ.LOG as load_M writes it.
-void load_M_from(std::FILE* file, int n, std::FILE* log_stream = nullptr);
+DefinitionLoad load_M_from(std::FILE* file, int n, std::FILE* log_stream = nullptr);
 // 1 when C:\RMX\M<n> exists (can be opened for reading), else 0.
 int check_for_Ms(int n);
 // Deletes C:\RMX\M<n> and returns 1 when it exists, else 0.

@@ -11,7 +11,9 @@
 // were (an array or a coefficient row is taken only whole). Or a count can be
 // larger than the array it fills: then the whole definition is refused, every
 // setting is put back as it was before the load, and the console names the
-// definition and the count.
+// definition and the count. The result tells the caller which of these
+// happened, so that a run never measures a refused definition with the
+// settings of the one before.
 //
 // With file dumping on (FD.DAT), every field read is also written to the text
 // log C:\RMX\COM_READ.LOG, one CR LF line each.
@@ -263,18 +265,17 @@ bool present(Presence presence, int code) {
     return false;
 }
 
-// How far the reading got.
-enum class Outcome { kComplete, kEnded, kRefused };
 
 class DefinitionReader {
 public:
     DefinitionReader(std::FILE* file, FieldLog& log) : file_(file), log_(log) {}
 
-    Outcome run() {
+    DefinitionLoad run() {
         const bool complete = header() && pointing() && calibrations() && sky_tipping() &&
                               smoothing_and_tmr() && detector_and_tracking() && retrieval_sets();
-        if (complete) return Outcome::kComplete;
-        return refused_[0] ? Outcome::kRefused : Outcome::kEnded;
+        if (complete) return DefinitionLoad::kLoaded;
+        if (refused_[0]) return DefinitionLoad::kRefused;
+        return products_read_ ? DefinitionLoad::kPartial : DefinitionLoad::kNoFields;
     }
 
     // What made the definition refused, for the console.
@@ -330,6 +331,7 @@ private:
     bool header() {
         int codes[kFileProductCodes];
         if (!get_ints(codes, kFileProductCodes)) return false;
+        products_read_ = true;
         for (int i = 0; i < kFileProductCodes; ++i) Products[i] = codes[i];
         if (Products[2] == 4) ViaTmr = 1;
         if (Products[2] == 3) ViaTmr = 0;
@@ -779,28 +781,28 @@ private:
     FieldLog& log_;
     char refused_[96] = {};
     char what_[48] = {};
+    bool products_read_ = false;  // the first field, the product codes, is in
 };
 
 void show_refusal(int n, const char* why) {
+    // Cut to the row, so that a long reason does not run into the status
+    // line below.
     char text[platform::kScreenColumns + 1];
     std::snprintf(text, sizeof text, "Definition M%d refused: %s", n, why);
-    char row[platform::kScreenColumns + 1];
-    std::snprintf(row, sizeof row, "%-80s", text);
-    platform::console_goto(1, kDefinitionMessageRow);
-    platform::console_write(row);
+    platform::console_line(1, kDefinitionMessageRow, text);
 }
 
 }  // namespace
 
-void load_M(int n) {
+DefinitionLoad load_M(int n) {
     char path[32];
     std::snprintf(path, sizeof path, "C:\\RMX\\M%d", n);
     binfile::File file = binfile::open(path, "rb");
-    if (!file) return;
-    load_M_from(file.get(), n);
+    if (!file) return DefinitionLoad::kMissing;
+    return load_M_from(file.get(), n);
 }
 
-void load_M_from(std::FILE* file, int n, std::FILE* log_stream) {
+DefinitionLoad load_M_from(std::FILE* file, int n, std::FILE* log_stream) {
     FieldLog log(kReadLog);
     if (FileDump && log_stream) {
         log.write_to(log_stream);
@@ -809,10 +811,11 @@ void load_M_from(std::FILE* file, int n, std::FILE* log_stream) {
     }
     remember_settings();
     DefinitionReader reader(file, log);
-    const Outcome outcome = reader.run();
-    if (outcome == Outcome::kRefused) {
+    const DefinitionLoad outcome = reader.run();
+    if (outcome == DefinitionLoad::kRefused) {
         restore_settings();
         show_refusal(n, reader.refusal());
     }
     log.line("fclose(MDFstream)\r\n");
+    return outcome;
 }

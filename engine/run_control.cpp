@@ -104,15 +104,12 @@ const ProductFile kProductFiles[] = {
 };
 
 __attribute__((format(printf, 1, 2))) void fault_line(const char* format, ...) {
-    char text[platform::kScreenColumns + 1];
+    char text[platform::kScreenColumns + 1];  // cut to the row
     va_list args;
     va_start(args, format);
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    char row[platform::kScreenColumns + 1];
-    std::snprintf(row, sizeof row, "%-80s", text);
-    platform::console_goto(1, kRunMessageRow);
-    platform::console_write(row);
+    platform::console_line(1, kRunMessageRow, text);
 }
 
 bool disk_short() { return drive_free_space() < kFileBackupMinimumKb; }
@@ -233,6 +230,16 @@ void reset_definition_state() {
 // Outcome of one definition run.
 enum class Next { kDefinition, kRunEnd, kKeyPress };
 
+// A definition the run does not measure: the host link is served and a key
+// still ends the run, so that a batch of such definitions, however many
+// passes it has, stays in the host's and the operator's hands.
+Next pass_over() {
+    if (key_ends_run()) return Next::kKeyPress;
+    poll_comm();
+    Timeloop();
+    return Next::kDefinition;
+}
+
 // Settings of the definition that it cannot run with, reported on the
 // fault row: false when the definition is passed over.
 bool definition_runnable(int n) {
@@ -304,15 +311,25 @@ void resume_after_power_failure(int& i) {
     }
 }
 
-// The definition is loaded and its products set up; false when there is
-// no such definition any more.
+// The definition is loaded and its products set up; false when it does
+// not load, and the run passes over it rather than measure with the
+// settings of the definition before. A file that ends early is run with
+// the fields it holds, as the loader takes them.
 bool load_definition(int n) {
     init_Tmr();
-    if (!check_for_Ms(n)) {
-        fault_line("Definition M%d not found, passed over", n);
-        return false;
+    switch (load_M(n)) {
+        case DefinitionLoad::kLoaded:
+        case DefinitionLoad::kPartial:
+            break;
+        case DefinitionLoad::kMissing:
+            fault_line("Definition M%d not found, passed over", n);
+            return false;
+        case DefinitionLoad::kNoFields:
+            fault_line("Definition M%d holds no complete field, passed over", n);
+            return false;
+        case DefinitionLoad::kRefused:
+            return false;  // the loader has named the definition and the count
     }
-    load_M(n);
     load_Gain();
     load_Tsys();
     get_LWP_Offset();
@@ -373,13 +390,13 @@ Next run_definition(int& i, bool& first_of_call) {
     store_Measurement_Parameters(BatchRepetition, CurMDF, MeasReps);
     if (disk_short()) FileBackup = 0;
     const int n = i + 1;
-    if (!load_definition(n)) return Next::kDefinition;
+    if (!load_definition(n)) return pass_over();
     prepare_time_base();
 
     StartFlag = 0;
     StopFlag = 0;
     if (ScanEnable) TerminationFlag = 0;
-    if (!definition_runnable(n)) return Next::kDefinition;
+    if (!definition_runnable(n)) return pass_over();
     test_start();
     point_first_direction();
     const Next waited = wait_for_start();

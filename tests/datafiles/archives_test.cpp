@@ -14,6 +14,7 @@
 #include "engine/engine.h"
 #include "hostpc/product_decoder.h"
 #include "platform/platform.h"
+#include "tests/core/test_files.h"
 #include "tests/datafiles/product_fixture.h"
 
 namespace {
@@ -266,5 +267,71 @@ TEST_F(ProductDriveTest, DataListingWithoutPlainFilesKeepsTheSelector) {
     ASSERT_EQ(nomfiles, 1);
     EXPECT_STREQ(mlistfiles[0], "M:24030514.HKD");
 }
+
+}  // namespace
+
+namespace {
+
+// An index that cannot be written: the closed file's bytes are in the data
+// file, but no entry names them, the fault row says so, and the next file
+// closed into the archive is named at its own offset after them.
+class IndexWriteFaults : public rmx_test::ProductDrive {
+public:
+    std::string host(const char* dos_path) const { return path(dos_path); }
+
+protected:
+    void configure(platform::Options& options) override { options.disk_kb = 3000; }
+};
+
+struct IndexFault {
+    const char* name;
+    void (*fail)(IndexWriteFaults& t);
+    void (*mend)(IndexWriteFaults& t);
+};
+
+constexpr int kRecords = 380;                // 24 + 380 x 13 bytes: 5 kB on the disk
+constexpr int kFileBytes = 24 + 13 * kRecords;
+constexpr char kFiller[] = "C:\\RMX\\FILLER";
+
+class IndexWriteFaultCases : public IndexWriteFaults, public ::testing::WithParamInterface<IndexFault> {};
+
+TEST_P(IndexWriteFaultCases, ShowOnTheFaultRowAndTheIndexNeverNamesMissingBytes) {
+    const IndexFault& c = GetParam();
+    c.fail(*this);
+    close_lwp_file("LOST", kRecords);
+    EXPECT_EQ(platform::console_row(23), rmx_test::padded("Archive write failed: C:\\RMX\\RMXDATA\\LWP\\LWP.FN"));
+    EXPECT_TRUE(listed_members().empty());
+    EXPECT_EQ(meas_file_size("M:LOST.LWP"), 0);
+    EXPECT_EQ(read_file("C:\\RMX\\RMXDATA\\LWP\\LWP.DAT").size(), static_cast<std::size_t>(kFileBytes));
+
+    c.mend(*this);
+    close_lwp_file("KEPT", 3);
+    EXPECT_EQ(listed_members(), std::vector<std::string>{"M:KEPT.LWP"});
+    char buffer[kArchivePathSize] = "M:KEPT.LWP";
+    EXPECT_EQ(get_meas_file_attributes(buffer, sizeof buffer), kFileBytes);
+    hostpc::Archive a = hostpc::read_archive(path("C:\\RMX\\RMXDATA\\LWP\\LWP.FN"));
+    ASSERT_EQ(a.members.size(), 1u);
+    EXPECT_EQ(a.members[0].offset, kFileBytes);
+    EXPECT_EQ(hostpc::decode_product(hostpc::extract_member(a, a.members[0]), "KEPT.LWP").count, 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IndexWriteFaultCases,
+    ::testing::Values(
+        IndexFault{"IndexPathIsADirectory",
+                   [](IndexWriteFaults&) { ASSERT_TRUE(platform::make_directory("C:\\RMX\\RMXDATA\\LWP\\LWP.FN")); },
+                   [](IndexWriteFaults& t) { fs::remove(t.host("C:\\RMX\\RMXDATA\\LWP\\LWP.FN")); }},
+        // The disk holds the file's 5 kB and not a byte more: the new index
+        // finds no room for its entry.
+        IndexFault{"DiskFullAfterTheData",
+                   [](IndexWriteFaults& t) {
+                       const long free_kb = drive_free_space();
+                       ASSERT_GT(free_kb, 5);
+                       std::ofstream(t.host(kFiller), std::ios::binary)
+                           << std::string(static_cast<std::size_t>(free_kb - 5) * 1024, 'f');
+                       ASSERT_EQ(drive_free_space(), 5);
+                   },
+                   [](IndexWriteFaults& t) { fs::remove(t.host(kFiller)); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

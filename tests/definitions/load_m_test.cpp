@@ -249,7 +249,7 @@ TEST_F(LoadM, AbsentFieldsKeepTheirSettings) {
 
 TEST_F(LoadM, RichDefinitionLandsInItsSettings) {
     put_definition(1, rmx_test::rich_definition_bytes());
-    load_M(1);
+    EXPECT_EQ(load_M(1), DefinitionLoad::kLoaded);
     EXPECT_EQ(Products[1], 3);  // derived IWV
     EXPECT_EQ(AddIWV, 1);
     EXPECT_STREQ(MeasurementFN, "RICH");
@@ -307,9 +307,25 @@ TEST_F(LoadM, MissingDefinitionChangesNothing) {
     load_M(1);
     FileDump = 1;
     const SettingsImage before;
-    load_M(2);
+    EXPECT_EQ(load_M(2), DefinitionLoad::kMissing);
     EXPECT_TRUE(SettingsImage() == before);
     EXPECT_FALSE(platform::file_exists("C:\\RMX\\COM_READ.LOG"));
+}
+
+TEST_F(LoadM, FileEndingInsideItsProductCodesTakesNothing) {
+    put_definition(1, rmx_test::rich_definition_bytes());
+    load_M(1);
+    const std::string rich = rmx_test::rich_definition_bytes();
+    for (std::size_t length : {std::size_t{0}, std::size_t{51}}) {
+        SCOPED_TRACE(length);
+        const SettingsImage before;
+        put_definition(2, rich.substr(0, length));
+        EXPECT_EQ(load_M(2), DefinitionLoad::kNoFields);
+        EXPECT_TRUE(SettingsImage() == before);
+    }
+    // With the product codes in, the definition is taken as far as it goes.
+    put_definition(2, rich.substr(0, 52));
+    EXPECT_EQ(load_M(2), DefinitionLoad::kPartial);
 }
 
 // ---- definitions that end early -------------------------------------------
@@ -358,7 +374,7 @@ TEST_F(LoadM, DefinitionEndingEarlyKeepsTheSettingsOfItsMissingFields) {
         ASSERT_EQ(SkyTipAngAnz, 4);
 
         put_definition(2, rich.substr(0, cut.length));
-        load_M(2);
+        EXPECT_EQ(load_M(2), DefinitionLoad::kPartial);
         EXPECT_STREQ(MeasurementFN, "RICH");
         EXPECT_EQ(ScanAnz, 2);
         // Never a partial array: the first start elevation waits for the
@@ -492,7 +508,7 @@ TEST_F(LoadM, DefinitionWhoseCountExceedsItsArrayIsRefusedWhole) {
         load_M(1);
         const SettingsImage before;
         put_definition(2, c.bytes);
-        load_M(2);
+        EXPECT_EQ(load_M(2), DefinitionLoad::kRefused);
         EXPECT_TRUE(SettingsImage() == before) << "a setting changed";
         EXPECT_EQ(platform::console_row(kDefinitionMessageRow),
                   rmx_test::padded(std::string("Definition M2 refused: ") + c.text));

@@ -3,7 +3,9 @@
 // failure, a key press, and definitions the run cannot use.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/core.h"
 #include "definitions/definitions.h"
@@ -224,16 +226,78 @@ TEST_F(RunControl, ADurationBeyondTheSecondsCountStopsAtItsEndInsteadOfWrapping)
     EXPECT_GT(MeasStopTime, StartTime);
 }
 
-TEST_F(RunControl, ADefinitionFileThatEndsEarlyDoesNotStopTheBatch) {
+// A definition between two good ones that does not load is passed over
+// with a line on the fault row: run with the settings of the definition
+// before, it would measure under that one's label a second time. A file
+// that ends early runs with the fields it holds.
+struct LoadCase {
+    const char* name;
+    std::string (*m2)(const std::string& whole, std::size_t after_stop_rule);
+    const char* fault;  // the fault row after the run; nullptr: the run of M2 leaves none
+    bool m2_runs;
+};
+
+std::string with_long_name_count(const std::string& whole, std::size_t) {
+    // The label's length follows the 13 product codes and three ints.
+    return whole.substr(0, 64) + rmx_test::le_int(21) + whole.substr(68);
+}
+
+class DefinitionsThatDoNotLoad : public RunControl, public ::testing::WithParamInterface<LoadCase> {};
+
+TEST_P(DefinitionsThatDoNotLoad, ArePassedOverOnTheFaultRow) {
+    const LoadCase& c = GetParam();
     put_definition(1, fixed_definition("FIRST", for_seconds(2)));
-    const std::string whole = rmx_test::file_bytes("C:\\RMX\\M1");
-    rmx_test::put_file("C:\\RMX\\M2", whole.substr(0, 30));
+    const std::string second = rmx_test::definition_bytes(fixed_definition("SECOND", for_seconds(7777)));
+    const std::size_t duration_at = rmx_test::unique_int_at(second, 7777);
+    ASSERT_NE(duration_at, std::string::npos);
+    std::string whole = second;
+    std::memcpy(whole.data() + duration_at, rmx_test::le_int(2).data(), 4);
+    // The stop rule's duration, then the file backup flag.
+    rmx_test::put_file("C:\\RMX\\M2", c.m2(whole, duration_at + 8));
+    put_definition(3, fixed_definition("THIRD", for_seconds(2)));
     const int before = now();
     run(1);
     EXPECT_EQ(measurementflag, 0);
-    EXPECT_GE(now() - before, 2 + 4);
+    const int definitions_run = c.m2_runs ? 3 : 2;
+    EXPECT_GE(now() - before, definitions_run * (2 + 4));
+    EXPECT_LE(now() - before, definitions_run * (2 + 4) + 6);
+    std::vector<std::string> expected = {"FIRST.HKD", "THIRD.HKD"};
+    if (c.m2_runs) expected.insert(expected.begin() + 1, "SECOND.HKD");
+    EXPECT_EQ(rmx_test::archive_members("HKD"), expected);
+    if (c.fault) {
+        EXPECT_EQ(platform::console_row(23), padded(c.fault));
+    } else {
+        EXPECT_EQ(platform::console_row(23).find("M2"), std::string::npos) << platform::console_row(23);
+    }
+    for (const char* file : {"C:\\RMX\\M1", "C:\\RMX\\M2", "C:\\RMX\\M3"}) EXPECT_FALSE(exists(file)) << file;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DefinitionsThatDoNotLoad,
+    ::testing::Values(
+        LoadCase{"RefusedForItsLabelLength", with_long_name_count,
+                 "Definition M2 refused: file name length is 21, allowed 0 to 20", false},
+        LoadCase{"EndingInsideItsProductCodes", [](const std::string& w, std::size_t) { return w.substr(0, 30); },
+                 "Definition M2 holds no complete field, passed over", false},
+        LoadCase{"Empty", [](const std::string&, std::size_t) { return std::string(); },
+                 "Definition M2 holds no complete field, passed over", false},
+        // Its label, start and stop rule are in; the pointing and the rest
+        // stay as the first definition left them.
+        LoadCase{"EndingAfterItsStopRule", [](const std::string& w, std::size_t cut) { return w.substr(0, cut); },
+                 nullptr, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RunControl, AKeyEndsARunOfDefinitionsThatAreAllPassedOver) {
+    const std::string refused = with_long_name_count(rmx_test::definition_bytes(fixed_definition("NONE", for_seconds(2))), 0);
+    rmx_test::put_file("C:\\RMX\\M1", refused);
+    rmx_test::put_file("C:\\RMX\\M2", refused);
+    platform::inject_key('q');
+    run(10000);
+    EXPECT_EQ(MeasReps, 0);
+    EXPECT_EQ(measurementflag, 0);
     EXPECT_FALSE(exists("C:\\RMX\\M1"));
-    EXPECT_FALSE(exists("C:\\RMX\\M2"));
+    ASSERT_TRUE(platform::key_waiting());
+    EXPECT_EQ(platform::read_key(), 'q');
 }
 
 TEST_F(RunControl, AnUnknownStartRepeatIsReportedAndTakenAsAnAbsoluteStart) {

@@ -5,13 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "calibration/calibration.h"
 #include "core/core.h"
 #include "definitions/definitions.h"
 #include "engine/engine.h"
 #include "hostpc/definition_toml.h"
+#include "hostpc/product_decoder.h"
 
 #include <cstdint>
 #include <cstring>
@@ -37,6 +40,36 @@ inline std::string fixed_definition(const std::string& name, const std::string& 
 inline std::string for_seconds(int seconds) {
     return "[start]\nwait = false\n[files]\nwrite = true\ncontinuous = false\n[stop]\nat_time = false\nduration_s = " +
            std::to_string(seconds) + "\n";
+}
+
+// The bytes of a definition file of the text form.
+inline std::string definition_bytes(const std::string& toml) {
+    const hostpc::Bytes b = hostpc::encode_definition(hostpc::parse_definition_toml(toml));
+    return std::string(b.begin(), b.end());
+}
+
+// Offset of the only 4-byte field holding `value` in a definition file; npos
+// when there is none or more than one.
+inline std::size_t unique_int_at(const std::string& bytes, std::int32_t value) {
+    std::size_t found = std::string::npos;
+    for (std::size_t at = 0; at + 4 <= bytes.size(); ++at) {
+        std::int32_t v;
+        std::memcpy(&v, bytes.data() + at, 4);
+        if (v != value) continue;
+        if (found != std::string::npos) return std::string::npos;
+        found = at;
+    }
+    return found;
+}
+
+// Names of the members of a type's main archive ("HKD", "LV0", ...) as the
+// host's decoder reads them; none without an archive.
+inline std::vector<std::string> archive_members(const std::string& type) {
+    const std::string index = platform::host_path(("C:\\RMX\\RMXDATA\\" + type + "\\" + type + ".FN").c_str());
+    std::vector<std::string> names;
+    if (!std::filesystem::exists(index)) return names;
+    for (const hostpc::ArchiveMember& m : hostpc::read_archive(index).members) names.push_back(m.name);
+    return names;
 }
 
 class MeasurementRun : public SimulatedInstrument {
