@@ -18,6 +18,7 @@
 #include "platform/platform.h"
 #include "sim/receivers.h"
 #include "tests/engine/run_fixture.h"
+#include "tests/support/rmxctl_run.h"
 
 namespace {
 
@@ -94,6 +95,23 @@ TEST_F(Level0Run, ARecordingRunLeavesItsLevel0FileForTheHost) {
     run_recording(20);
     // Within the window the file stays in memory until it closes.
     EXPECT_FALSE(platform::file_exists("C:\\RMX\\RMXDATA\\LV0.TMP"));
+
+    // The host exports the run's files to NetCDF, which Debian's ncdump opens.
+    const std::string tool = rmx_test::rmxctl_path() + " products ";
+    const std::string data = platform::host_path("C:\\RMX\\RMXDATA");
+    for (const char* type : {"LV0", "HKD"}) {
+        const std::string file = root() + "/VOLTS." + type;
+        const std::string nc = root() + "/VOLTS_" + type + ".nc";
+        ASSERT_EQ(rmx_test::run_command(tool + "extract " + data + " VOLTS." + type + " -o " + file).status, 0) << type;
+        const rmx_test::ToolRun exported = rmx_test::run_command(tool + "netcdf " + file + " -o " + nc);
+        ASSERT_EQ(exported.status, 0) << type << ": " << exported.out;
+        const rmx_test::ToolRun dump = rmx_test::run_command("ncdump -h " + nc);
+        ASSERT_EQ(dump.status, 0) << dump.out;
+        EXPECT_NE(dump.out.find(std::string("time = ") + (type[0] == 'L' ? "20" : "")), std::string::npos) << dump.out;
+        EXPECT_NE(dump.out.find("time:units = \"seconds since 2001-01-01 00:00:00\""), std::string::npos)
+            << dump.out;
+        EXPECT_NE(dump.out.find(":Conventions = \"CF-1.8\""), std::string::npos) << dump.out;
+    }
 }
 
 // Without optimisation and with the address sanitizer the simulated
