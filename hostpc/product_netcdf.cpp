@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 
 namespace hostpc {
@@ -53,6 +54,37 @@ std::vector<VarSpec> variables_of(const std::string& type) {
     return {};
 }
 
+// Units of the housekeeping and level-0 columns, as the records hold them.
+struct ColumnUnit {
+    const char* standard_name;
+    const char* units;
+};
+
+ColumnUnit unit_of_column(const std::string& name) {
+    static const struct {
+        const char* prefix;
+        ColumnUnit unit;
+    } kUnits[] = {
+        {"detector_voltage", {"", "V"}},
+        {"ambient_target_temperature", {"", "K"}},
+        {"slave_ambient_target_temperature", {"", "K"}},
+        {"receiver_temperature", {"", "K"}},
+        {"system_noise", {"", "K"}},
+        {"noise_diode_temperature", {"", "K"}},
+        {"environment_temperature", {"air_temperature", "K"}},
+        {"ir_temperature", {"", "K"}},
+        {"air_pressure", {"air_pressure", "hPa"}},
+        {"relative_humidity_surface", {"relative_humidity", "%"}},
+        {"free_disk_space", {"", "kB"}},
+        {"elevation", {"", "degree"}},
+        {"azimuth", {"", "degree"}},
+    };
+    for (const auto& u : kUnits) {
+        if (name.compare(0, std::strlen(u.prefix), u.prefix) == 0) return u.unit;
+    }
+    return {"", ""};
+}
+
 bool same_values(const ProductFile& a, const ProductFile& b, const char* name) {
     const HeaderValue* x = a.find(name);
     const HeaderValue* y = b.find(name);
@@ -88,9 +120,11 @@ void write_netcdf(const std::vector<ProductFile>& files, const std::string& out)
         text_att(nc, time_var, "time_reference", local ? "local" : "UTC");
         if (local) text_att(nc, time_var, "comment", "local time of the instrument, not UTC");
 
-        int flag_var;
-        nc.check(nc_def_var(nc.id, first.type == "HKD" ? "alarm_flag" : "rain_flag", NC_BYTE, 1, &time_dim, &flag_var), "variable rain_flag");
+        // Level-0 records carry no flag byte: their files get no flag variable.
+        int flag_var = -1;
         if (first.flagged) {
+            nc.check(nc_def_var(nc.id, first.type == "HKD" ? "alarm_flag" : "rain_flag", NC_BYTE, 1, &time_dim, &flag_var),
+                     "variable rain_flag");
             text_att(nc, flag_var, "long_name", first.type == "HKD" ? "alarm flag" : "rain during the sample");
             signed char values[2] = {0, 1};
             nc.check(nc_put_att_schar(nc.id, flag_var, "flag_values", NC_BYTE, 2, values), "flag_values");
@@ -197,8 +231,12 @@ void write_netcdf(const std::vector<ProductFile>& files, const std::string& out)
                 nc.check(nc_redef(nc.id), "definitions");
             }
         } else if (specs.empty()) {
-            // Housekeeping and level-0 files: every column as it is named.
-            for (const ProductColumn& c : first.columns) specs.push_back({c.name, c.name, "", "", c.name, c.integer});
+            // Housekeeping and level-0 files: every column as it is named,
+            // with its unit where the quantity has one.
+            for (const ProductColumn& c : first.columns) {
+                const ColumnUnit u = unit_of_column(c.name);
+                specs.push_back({c.name, c.name, u.standard_name, u.units, c.name, c.integer});
+            }
         }
         for (const VarSpec& s : specs) {
             int width = first.column_width(s.column);
@@ -275,7 +313,7 @@ void write_netcdf(const std::vector<ProductFile>& files, const std::string& out)
                 }
             }
             nc.check(nc_put_var_double(nc.id, time_var, times.data()), "time values");
-            nc.check(nc_put_var_schar(nc.id, flag_var, flags.data()), "flag values");
+            if (flag_var >= 0) nc.check(nc_put_var_schar(nc.id, flag_var, flags.data()), "flag values");
             if (pointed) {
                 nc.check(nc_put_var_float(nc.id, elev_var, elev.data()), "elevation values");
                 nc.check(nc_put_var_float(nc.id, azi_var, azi.data()), "azimuth values");

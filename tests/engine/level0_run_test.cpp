@@ -111,6 +111,11 @@ TEST_F(Level0Run, ARecordingRunLeavesItsLevel0FileForTheHost) {
         EXPECT_NE(dump.out.find("time:units = \"seconds since 2001-01-01 00:00:00\""), std::string::npos)
             << dump.out;
         EXPECT_NE(dump.out.find(":Conventions = \"CF-1.8\""), std::string::npos) << dump.out;
+        EXPECT_NE(dump.out.find(type[0] == 'L' ? "detector_voltage:units = \"V\"" : "float gps_longitude(time)"),
+                  std::string::npos)
+            << dump.out;
+        // Level-0 records carry no flag byte.
+        EXPECT_EQ(dump.out.find("rain_flag"), std::string::npos) << dump.out;
     }
 }
 
