@@ -4,9 +4,26 @@
 // The UART runs in the program thread; the far end may run in another thread
 // (the RFC 2217 server). Both directions are ordered queues of events, so a
 // line change and the data around it keep their order.
+//
+// Bounds towards the UART: the far end watches to_uart_backlog() and stops
+// feeding while it is high (the RFC 2217 server stops reading its socket).
+// Line changes need no bytes to pile up, so a run of them with no data in
+// between is bounded here: once kLineRun changes wait in a row, a further
+// change replaces the last one, so the UART still sees the first changes of
+// the run in order and ends at the far end's newest levels. Such a run only
+// forms when the far end switches its lines faster than the UART takes them
+// (every level it sets is held on the wire for a while); a host that waits
+// for the instrument's answer to each change never comes near it.
+//
+// The far end's data rate: 0 while the far end follows whatever the UART is
+// programmed for (the simulated devices, a client that never set a rate),
+// else the rate its port was set to; where it differs from the UART's rate
+// the UART damages the bytes in both directions (see uart16550.h).
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -27,29 +44,55 @@ struct LineEvent {
 
 class SerialCable {
 public:
+    // Line changes waiting in a row towards the UART before they merge.
+    static constexpr std::size_t kLineRun = 16;
+
     // ---- far end -> UART ----
     void to_uart(const LineEvent& event) {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (event.kind == LineEvent::Kind::Lines) {
+            if (line_run_ >= kLineRun) {
+                inbound_.back() = event;
+                return;
+            }
+            ++line_run_;
+        } else {
+            line_run_ = 0;
+        }
         inbound_.push_back(event);
+        inbound_size_.store(inbound_.size(), std::memory_order_release);
     }
     // Drops whatever the far end queued and not yet delivered (disconnect).
     void clear_to_uart() {
         std::lock_guard<std::mutex> lock(mutex_);
         inbound_.clear();
+        line_run_ = 0;
+        inbound_size_.store(0, std::memory_order_release);
     }
     bool take_for_uart(LineEvent& event) {
+        if (inbound_size_.load(std::memory_order_acquire) == 0) return false;
         std::lock_guard<std::mutex> lock(mutex_);
         if (inbound_.empty()) return false;
         event = inbound_.front();
         inbound_.pop_front();
+        if (inbound_.size() < line_run_) line_run_ = inbound_.size();
+        inbound_size_.store(inbound_.size(), std::memory_order_release);
         return true;
     }
+    // Cheap when nothing waits: the UART looks on every register access.
     bool peek_for_uart(LineEvent& event) {
+        if (inbound_size_.load(std::memory_order_acquire) == 0) return false;
         std::lock_guard<std::mutex> lock(mutex_);
         if (inbound_.empty()) return false;
         event = inbound_.front();
         return true;
     }
+    // Events queued towards the UART and not yet taken.
+    std::size_t to_uart_backlog() const { return inbound_size_.load(std::memory_order_acquire); }
+
+    // ---- the far end's data rate ----
+    void set_far_end_baud(std::uint32_t rate) { far_end_baud_.store(rate, std::memory_order_relaxed); }
+    std::uint32_t far_end_baud() const { return far_end_baud_.load(std::memory_order_relaxed); }
 
     // ---- UART -> far end ----
     void to_far_end(const LineEvent& event) {
@@ -73,6 +116,9 @@ private:
     std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<LineEvent> inbound_;
+    std::size_t line_run_ = 0;  // line changes at the end of inbound_
+    std::atomic<std::size_t> inbound_size_{0};
+    std::atomic<std::uint32_t> far_end_baud_{0};
     std::deque<LineEvent> outbound_;
 };
 
