@@ -18,6 +18,7 @@ namespace {
 
 // Telnet commands.
 constexpr std::uint8_t kSe = 240;
+constexpr std::uint8_t kNop = 241;
 constexpr std::uint8_t kSb = 250;
 constexpr std::uint8_t kWill = 251;
 constexpr std::uint8_t kWont = 252;
@@ -85,6 +86,11 @@ constexpr std::size_t kCableHighWater = 4096;
 constexpr std::size_t kReadChunk = 4096;
 // While the cable is full the network thread looks again this often.
 constexpr int kBackPressurePollMs = 5;
+// While the client is held back, a telnet NOP goes to it this often. A
+// client that closed its end shows its close only behind all the bytes it
+// had sent (TCP delivers the close in order), but it answers data that
+// arrives after its close with a reset, which ends the connection at once.
+constexpr auto kHeldBackProbe = std::chrono::milliseconds(250);
 
 constexpr char kSignatureText[] = "rmx simulated COM1";
 
@@ -228,6 +234,7 @@ void Rfc2217Server::append_sub_locked(std::uint8_t code, const std::vector<std::
 // ---- network thread ---------------------------------------------------------
 
 void Rfc2217Server::network_loop() {
+    auto last_probe = std::chrono::steady_clock::now();
     while (!stopping_) {
         pollfd fds[3];
         fds[0] = {wake_fd_, POLLIN, 0};
@@ -238,10 +245,17 @@ void Rfc2217Server::network_loop() {
             // Back-pressure: the client's bytes stay in its socket (and TCP
             // holds the client) while the cable towards the UART is full.
             short events = POLLRDHUP;
-            if (cable_.to_uart_backlog() < kCableHighWater)
+            if (cable_.to_uart_backlog() < kCableHighWater) {
                 events |= POLLIN;
-            else
+                last_probe = std::chrono::steady_clock::now();
+            } else {
                 timeout = kBackPressurePollMs;
+                if (std::chrono::steady_clock::now() - last_probe >= kHeldBackProbe) {
+                    last_probe = std::chrono::steady_clock::now();
+                    send_raw({kIac, kNop});
+                    flush_client();
+                }
+            }
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 if (!out_.empty()) events |= POLLOUT;
