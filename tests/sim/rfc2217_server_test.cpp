@@ -583,6 +583,36 @@ TEST_F(Rfc2217ServerTest, AFloodingClientIsHeldBackAndLeavesNothingBehind) {
     EXPECT_TRUE(pump([&] { return std::find(received_.begin(), received_.end(), 'N') != received_.end(); }));
 }
 
+// 200,000 SET-CONTROL toggles sent in one go: the byte behind them reaches
+// the UART within a few milliseconds of the board's time, not after the
+// 40 s the toggles would take at the line's shortest level.
+TEST_F(Rfc2217ServerTest, AStormOfLineTogglesDoesNotHoldUpTheBytesBehindIt) {
+    Client client(port());
+    ASSERT_EQ(negotiate(client), 0);
+    Bytes storm;
+    for (int i = 0; i < 100000; ++i) {
+        const Bytes on = comport(5, {11}), off = comport(5, {12});
+        storm.insert(storm.end(), on.begin(), on.end());
+        storm.insert(storm.end(), off.begin(), off.end());
+    }
+    storm.push_back('Z');
+    std::size_t sent = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (sent < storm.size() && std::chrono::steady_clock::now() < deadline) {
+        const ssize_t n = ::send(client.fd(), storm.data() + sent, std::min<std::size_t>(65536, storm.size() - sent),
+                                 MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) sent += static_cast<std::size_t>(n);
+        client.poll_once(0);  // the answers are read, as a client does
+        client.items.clear();
+    }
+    ASSERT_EQ(sent, storm.size());
+    const sim::Nanos start = board().clock.now();
+    EXPECT_TRUE(pump([&] { return std::find(received_.begin(), received_.end(), 'Z') != received_.end(); },
+                     {&client}));
+    EXPECT_LT(board().clock.now() - start, 100 * sim::kMillisecond);
+    EXPECT_FALSE(cts()) << "the last toggle left RTS off";
+}
+
 // A client that sends requests and never reads the answers is dropped once
 // its unread output passes the limit; the server goes on serving.
 TEST_F(Rfc2217ServerTest, AClientThatNeverReadsIsDropped) {
