@@ -25,8 +25,8 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <mutex>
+#include <vector>
 
 namespace sim {
 
@@ -40,6 +40,38 @@ struct LineEvent {
 
     static LineEvent data(std::uint8_t value) { return {Kind::Byte, value, false, false}; }
     static LineEvent lines(bool a, bool b) { return {Kind::Lines, 0, a, b}; }
+};
+
+// A queue of line events in a ring that grows as needed and never shrinks:
+// once it has reached its working size, queueing allocates nothing.
+class LineEventQueue {
+public:
+    bool empty() const { return count_ == 0; }
+    std::size_t size() const { return count_; }
+    LineEvent& front() { return ring_[head_]; }
+    LineEvent& back() { return ring_[(head_ + count_ - 1) & (ring_.size() - 1)]; }
+    void push_back(const LineEvent& event) {
+        if (count_ == ring_.size()) grow();
+        ring_[(head_ + count_) & (ring_.size() - 1)] = event;
+        ++count_;
+    }
+    void pop_front() {
+        head_ = (head_ + 1) & (ring_.size() - 1);
+        --count_;
+    }
+    void clear() { head_ = count_ = 0; }
+
+private:
+    void grow() {
+        std::vector<LineEvent> bigger(ring_.empty() ? 64 : 2 * ring_.size());
+        for (std::size_t i = 0; i < count_; ++i) bigger[i] = ring_[(head_ + i) & (ring_.size() - 1)];
+        ring_.swap(bigger);
+        head_ = 0;
+    }
+
+    std::vector<LineEvent> ring_;  // a power of two in size
+    std::size_t head_ = 0;
+    std::size_t count_ = 0;
 };
 
 class SerialCable {
@@ -106,7 +138,13 @@ public:
     template <class Duration>
     bool take_for_far_end(LineEvent& event, Duration timeout) {
         std::unique_lock<std::mutex> lock(mutex_);
-        if (!ready_.wait_for(lock, timeout, [this] { return !outbound_.empty(); })) return false;
+        if (timeout <= Duration::zero()) {
+            // A look without waiting: no timed wait (a system call) when
+            // nothing is there.
+            if (outbound_.empty()) return false;
+        } else if (!ready_.wait_for(lock, timeout, [this] { return !outbound_.empty(); })) {
+            return false;
+        }
         event = outbound_.front();
         outbound_.pop_front();
         return true;
@@ -115,11 +153,11 @@ public:
 private:
     std::mutex mutex_;
     std::condition_variable ready_;
-    std::deque<LineEvent> inbound_;
+    LineEventQueue inbound_;
     std::size_t line_run_ = 0;  // line changes at the end of inbound_
     std::atomic<std::size_t> inbound_size_{0};
     std::atomic<std::uint32_t> far_end_baud_{0};
-    std::deque<LineEvent> outbound_;
+    LineEventQueue outbound_;
 };
 
 }  // namespace sim
