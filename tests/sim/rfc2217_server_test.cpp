@@ -597,15 +597,24 @@ TEST_F(Rfc2217ServerTest, AStormOfLineTogglesDoesNotHoldUpTheBytesBehindIt) {
     }
     storm.push_back('Z');
     std::size_t sent = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (sent < storm.size() && std::chrono::steady_clock::now() < deadline) {
-        const ssize_t n = ::send(client.fd(), storm.data() + sent, std::min<std::size_t>(65536, storm.size() - sent),
-                                 MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (n > 0) sent += static_cast<std::size_t>(n);
-        client.poll_once(0);  // the answers are read, as a client does
+    std::size_t answers = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    // Sent while the board stands still; the answers are read, as a client
+    // does, until every toggle has been taken by the server.
+    while ((sent < storm.size() || answers < 200000) && std::chrono::steady_clock::now() < deadline) {
+        if (sent < storm.size()) {
+            const ssize_t n = ::send(client.fd(), storm.data() + sent,
+                                     std::min<std::size_t>(65536, storm.size() - sent), MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n > 0) sent += static_cast<std::size_t>(n);
+        }
+        client.poll_once(sent < storm.size() ? 0 : 10);
+        answers += static_cast<std::size_t>(std::count_if(
+            client.items.begin(), client.items.end(),
+            [](const Item& item) { return item.kind == Item::Sub && !item.sub.empty() && item.sub[0] == 105; }));
         client.items.clear();
     }
     ASSERT_EQ(sent, storm.size());
+    ASSERT_EQ(answers, 200000u);
     const sim::Nanos start = board().clock.now();
     EXPECT_TRUE(pump([&] { return std::find(received_.begin(), received_.end(), 'Z') != received_.end(); },
                      {&client}));
