@@ -43,9 +43,10 @@ namespace {
 
 sim::Board* g_board = nullptr;
 
-// Bus services the host plays per input (about 8 ms of the board's time).
-// Bytes it queued go on arriving after that, so the longest frame it sends
-// is still clocked in whole.
+// Bus services the host plays per input: about 8 ms of the board's time,
+// and half a service more for each byte it sends (a byte takes a third of
+// a service to clock in at 115200 baud), so that its frames, the longest
+// ones too, can be taken and acknowledged.
 constexpr int kMaxServices = 32;
 // Polls of a line wait once the host has nothing more to send, and the
 // services it then holds its lines before it goes away.
@@ -59,6 +60,7 @@ struct Script {
     int waiting = 0;  // services left for a wait step
     int services = 0; // services played so far
     int idle = 0;     // services since the script was played
+    int max_services = kMaxServices;
     bool rts = false, dtr = false;
 } g_script;
 
@@ -75,7 +77,7 @@ void host_lines(bool rts, bool dtr) {
 void play() {
     Script& s = g_script;
     // The host plays for a bounded time.
-    if (++s.services >= kMaxServices) s.pos = s.size;
+    if (++s.services >= s.max_services) s.pos = s.size;
     bool line_change = false;
     sim::LineEvent event;
     while (cable().take_for_far_end(event, std::chrono::nanoseconds(0))) {
@@ -135,6 +137,19 @@ void reset_line() {
     }
 }
 
+// Data bytes the script puts on the line.
+std::size_t script_bytes(const std::uint8_t* data, std::size_t size) {
+    std::size_t bytes = 0;
+    for (std::size_t pos = 0; pos < size;) {
+        const std::uint8_t step = data[pos++];
+        if (step < 0x80) continue;
+        const std::size_t taken = std::min(static_cast<std::size_t>(step & 0x3F) + 1, size - pos);
+        pos += taken;
+        bytes += step < 0xC0 ? taken : taken + 2;
+    }
+    return bytes;
+}
+
 // The most data bytes the script puts on the line between two changes of
 // its lines: the longest frame the instrument may have to clock in.
 std::size_t longest_burst(const std::uint8_t* data, std::size_t size) {
@@ -186,7 +201,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 2) return 0;
     reset_line();
     const std::uint8_t op = data[0] & 3;
-    g_script = Script{data + 2, size - 2, 0, 0, 0, 0, false, false};
+    g_script = Script{data + 2, size - 2, 0, 0, 0, 0, kMaxServices, false, false};
+    if (op <= 1) g_script.max_services += static_cast<int>(std::min<std::size_t>(script_bytes(data + 2, size - 2), 4096) / 2);
     // Only the operations that receive frames need the time for the bytes.
     const std::size_t burst = op <= 1 ? std::min(longest_burst(data + 2, size - 2), kFrameBytes) : 0;
     SerialTimeout = kAnswerPolls + kPollsPerByte * static_cast<int>(burst);

@@ -115,6 +115,8 @@ done
 run() {
   local name="$1" corpus="$2" log="$out/$1.log"
   echo "== $name for ${seconds} s"
+  local start end
+  start="$(date +%s%N)"
   if ! ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
       "$out/$name" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
       -print_final_stats=1 "$out/$corpus" > "$log" 2>&1; then
@@ -122,12 +124,13 @@ run() {
     echo "== $name: FAILED (log in $log)"
     return 1
   fi
-  local runs secs
+  end="$(date +%s%N)"
+  local runs
   runs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)"
-  secs="$(sed -n 's/^Done [0-9]* runs in \([0-9]*\) second.*/\1/p' "$log" | tail -n 1)"
-  [ -n "$secs" ] && [ "$secs" -gt 0 ] || secs="$seconds"
   grep -E '^stat::(peak_rss_mb|new_units_added)' "$log" | sed "s/^/   $name /"
-  echo "== $name: ${runs:-0} execs in ${secs} s = $(( ${runs:-0} / secs ))/s"
+  # The time is the whole run's, its start and the seed corpus included.
+  awk -v name="$name" -v runs="${runs:-0}" -v ns="$((end - start))" \
+    'BEGIN { s = ns / 1e9; printf "== %s: %d execs in %.1f s = %d/s\n", name, runs, s, runs / s }'
 }
 status=0
 for entry in "${fuzz_targets[@]}"; do
