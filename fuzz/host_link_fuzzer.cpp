@@ -150,13 +150,17 @@ std::size_t script_bytes(const std::uint8_t* data, std::size_t size) {
     return bytes;
 }
 
-// The most data bytes the script puts on the line between two changes of
-// its lines: the longest frame the instrument may have to clock in.
+// The most data bytes the script puts on the line while its DTR (the
+// instrument's RI, held over a frame) is up, between two changes of its
+// lines: the longest frame the instrument may have to clock in. Bytes sent
+// with DTR down are in before it rises (the line change waits for them).
 std::size_t longest_burst(const std::uint8_t* data, std::size_t size) {
     std::size_t longest = 0, burst = 0;
+    bool dtr = false;
     for (std::size_t pos = 0; pos < size;) {
         const std::uint8_t step = data[pos++];
         if (step < 0x40) {
+            dtr = (step & 2) != 0;
             burst = 0;
             continue;
         }
@@ -164,6 +168,7 @@ std::size_t longest_burst(const std::uint8_t* data, std::size_t size) {
         const std::size_t n = static_cast<std::size_t>(step & 0x3F) + 1;
         const std::size_t taken = std::min(n, size - pos);
         pos += taken;
+        if (!dtr) continue;
         burst += step < 0xC0 ? taken : taken + 2;  // a frame adds length and checksum
         longest = std::max(longest, burst);
     }
