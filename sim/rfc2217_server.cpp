@@ -91,6 +91,11 @@ constexpr int kBackPressurePollMs = 5;
 // had sent (TCP delivers the close in order), but it answers data that
 // arrives after its close with a reset, which ends the connection at once.
 constexpr auto kHeldBackProbe = std::chrono::milliseconds(250);
+// Nor is it read while this much output waits for it (the answers to its
+// requests are held back with it); a client whose output has not moved for
+// kStalledClient while that much waits does not read, and is dropped.
+constexpr std::size_t kOutputHighWater = 64u << 10;
+constexpr auto kStalledClient = std::chrono::seconds(2);
 
 constexpr char kSignatureText[] = "rmx simulated COM1";
 
@@ -245,21 +250,24 @@ void Rfc2217Server::network_loop() {
             // Back-pressure: the client's bytes stay in its socket (and TCP
             // holds the client) while the cable towards the UART is full.
             short events = POLLRDHUP;
-            if (cable_.to_uart_backlog() < kCableHighWater) {
+            const std::size_t output = output_backlog();
+            const auto now = std::chrono::steady_clock::now();
+            if (output >= kOutputHighWater && now - last_output_progress_ >= kStalledClient) {
+                drop_client();
+                continue;
+            }
+            if (cable_.to_uart_backlog() < kCableHighWater && output < kOutputHighWater) {
                 events |= POLLIN;
-                last_probe = std::chrono::steady_clock::now();
+                last_probe = now;
             } else {
                 timeout = kBackPressurePollMs;
-                if (std::chrono::steady_clock::now() - last_probe >= kHeldBackProbe) {
-                    last_probe = std::chrono::steady_clock::now();
+                if (now - last_probe >= kHeldBackProbe) {
+                    last_probe = now;
                     send_raw({kIac, kNop});
                     flush_client();
                 }
             }
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                if (!out_.empty()) events |= POLLOUT;
-            }
+            if (output > 0) events |= POLLOUT;
             fds[2] = {client_fd_, events, 0};
             count = 3;
         }
@@ -308,6 +316,7 @@ void Rfc2217Server::accept_client() {
 }
 
 void Rfc2217Server::begin_connection() {
+    last_output_progress_ = std::chrono::steady_clock::now();
     parse_ = ParseState::Data;
     sub_.clear();
     sub_overflow_ = false;
@@ -392,13 +401,19 @@ void Rfc2217Server::check_backlog() {
     }
 }
 
+std::size_t Rfc2217Server::output_backlog() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return out_.size();
+}
+
 void Rfc2217Server::read_client() {
     std::uint8_t buffer[kReadChunk];
-    while (cable_.to_uart_backlog() < kCableHighWater) {
+    while (cable_.to_uart_backlog() < kCableHighWater && output_backlog() < kOutputHighWater) {
         const ssize_t n = ::recv(client_fd_, buffer, sizeof buffer, 0);
         if (n > 0) {
             for (ssize_t i = 0; i < n; ++i) feed(buffer[i]);
             check_backlog();
+            flush_client();
             if (static_cast<std::size_t>(n) < sizeof buffer) return;
             continue;
         }
@@ -411,6 +426,7 @@ void Rfc2217Server::read_client() {
 
 void Rfc2217Server::flush_client() {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (out_.empty()) last_output_progress_ = std::chrono::steady_clock::now();
     std::size_t sent = 0;
     while (sent < out_.size()) {
         const ssize_t n = ::send(client_fd_, out_.data() + sent, out_.size() - sent, MSG_NOSIGNAL);
@@ -424,6 +440,7 @@ void Rfc2217Server::flush_client() {
         out_.clear();
         return;
     }
+    if (sent > 0) last_output_progress_ = std::chrono::steady_clock::now();
     out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(sent));
 }
 

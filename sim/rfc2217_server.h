@@ -23,10 +23,11 @@
 // connection; flow control always reads back "none".
 //
 // Bounds: the client's socket is not read while the cable towards the UART
-// holds more than a few thousand events (TCP holds the client back and keeps
-// the order; the cable bounds runs of line changes, see serial_cable.h); a
-// client whose unread output (data, answers, notifications) passes 256 kB
-// is dropped. A client that goes away takes everything it queued with it:
+// holds more than a few thousand events, or while 64 kB of output wait for
+// it (TCP holds the client back and keeps the order; the cable bounds runs
+// of line changes, see serial_cable.h); a client whose unread output (data,
+// answers, notifications) passes 256 kB, or whose 64 kB have not moved for
+// 2 s, is dropped. A client that goes away takes everything it queued with it:
 // the UART sees its CTS and RI fall next, and no byte of it arrives later.
 //
 // Rate: the client's SET-BAUDRATE is its port's rate on the cable (see
@@ -46,6 +47,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <initializer_list>
 #include <mutex>
@@ -101,6 +103,7 @@ private:
     void begin_connection();
     void end_connection();
     void check_backlog();
+    std::size_t output_backlog();
     void read_client();
     void flush_client();
     void feed(std::uint8_t byte);
@@ -134,6 +137,7 @@ private:
     OptionState us_[256]{};    // options we perform (WILL side)
     OptionState him_[256]{};   // options the client performs (DO side)
     bool notified_ = false;    // first modem state sent on this connection
+    std::chrono::steady_clock::time_point last_output_progress_{};
     // The host port's settings and outputs as the client set them.
     std::uint32_t baudrate_ = 115200;
     std::uint8_t datasize_ = 8;

@@ -604,17 +604,22 @@ TEST_F(Rfc2217ServerTest, AStormOfLineTogglesDoesNotHoldUpTheBytesBehindIt) {
     while ((sent < storm.size() || answers < 200000) && std::chrono::steady_clock::now() < deadline) {
         if (sent < storm.size()) {
             const ssize_t n = ::send(client.fd(), storm.data() + sent,
-                                     std::min<std::size_t>(65536, storm.size() - sent), MSG_DONTWAIT | MSG_NOSIGNAL);
+                                     std::min<std::size_t>(4096, storm.size() - sent), MSG_DONTWAIT | MSG_NOSIGNAL);
             if (n > 0) sent += static_cast<std::size_t>(n);
         }
-        client.poll_once(sent < storm.size() ? 0 : 10);
+        // Everything that has come in: a client that reads less than it
+        // makes the server answer is dropped in the end.
+        for (std::size_t before = client.raw.size(); client.poll_once(sent < storm.size() ? 0 : 10);) {
+            if (client.raw.size() == before) break;
+            before = client.raw.size();
+        }
         answers += static_cast<std::size_t>(std::count_if(
             client.items.begin(), client.items.end(),
             [](const Item& item) { return item.kind == Item::Sub && !item.sub.empty() && item.sub[0] == 105; }));
         client.items.clear();
     }
     ASSERT_EQ(sent, storm.size());
-    ASSERT_EQ(answers, 200000u);
+    ASSERT_EQ(answers, 200000u) << "backlog " << board().com(1).cable().to_uart_backlog() << " eof " << client.eof() << " sent " << sent;
     const sim::Nanos start = board().clock.now();
     EXPECT_TRUE(pump([&] { return std::find(received_.begin(), received_.end(), 'Z') != received_.end(); },
                      {&client}));
