@@ -20,6 +20,15 @@
 //
 // After each operation the instrument's RTS and DTR must be down: every
 // transfer releases the lines it raised, whatever the host did.
+//
+// Speed: a silent host costs the instrument a full line wait, so the wait
+// (SerialTimeout, polls) is sized per input: long enough for the host's
+// answer to a line change (it plays at every bus service) and for the
+// longest burst of bytes the script sends to be clocked in within one
+// frame's countdown, and no longer. The host plays for a bounded time per
+// input and then falls silent. Between inputs the line settles in a few
+// hundred accesses.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -34,11 +43,24 @@ namespace {
 
 sim::Board* g_board = nullptr;
 
+// Bus services the host plays per input: about 8 ms of the board's time,
+// and half a service more for each byte it sends (a byte takes a third of
+// a service to clock in at 115200 baud), so that its frames, the longest
+// ones too, can be taken and acknowledged.
+constexpr int kMaxServices = 32;
+// Polls of a line wait once the host has nothing more to send, and the
+// services it then holds its lines before it goes away.
+constexpr int kSilentPolls = 64;
+constexpr int kLingerServices = 4;
+
 struct Script {
     const std::uint8_t* data = nullptr;
     std::size_t size = 0;
     std::size_t pos = 0;
     int waiting = 0;  // services left for a wait step
+    int services = 0; // services played so far
+    int idle = 0;     // services since the script was played
+    int max_services = kMaxServices;
     bool rts = false, dtr = false;
 } g_script;
 
@@ -54,6 +76,8 @@ void host_lines(bool rts, bool dtr) {
 // one waits.
 void play() {
     Script& s = g_script;
+    // The host plays for a bounded time.
+    if (++s.services >= s.max_services) s.pos = s.size;
     bool line_change = false;
     sim::LineEvent event;
     while (cable().take_for_far_end(event, std::chrono::nanoseconds(0))) {
@@ -85,6 +109,15 @@ void play() {
             cable().to_uart(sim::LineEvent::data(sum));
         }
     }
+    // Nothing more comes from the host once its script is played and the
+    // UART has taken all it queued: a line wait from then on either sees a
+    // level at once or never ends, so a short one does the same (long
+    // enough for the last byte still clocking in). A little later the host
+    // goes away, as one whose cable end goes dead: its lines fall.
+    if (s.waiting == 0 && cable().to_uart_backlog() == 0) {
+        SerialTimeout = kSilentPolls;
+        if (++s.idle >= kLingerServices && (s.rts || s.dtr)) host_lines(false, false);
+    }
 }
 
 // Back to a quiet line between inputs.
@@ -93,11 +126,63 @@ void reset_line() {
     host_lines(false, false);
     PCbaudrate = 115200;
     init_com(1, 115200);
-    for (int i = 0; i < 600; ++i) (void)get_CTS_external_PC();  // let the UART take it all
+    // Let the UART take the lines (a level the host set before holds for a
+    // while) and finish a byte still clocking in.
+    const sim::Uart16550& com1 = g_board->com(1);
+    for (int i = 0; i < 1000 && (cable().to_uart_backlog() > 0 || com1.cts() || com1.ri()); ++i)
+        (void)get_CTS_external_PC();
+    for (int i = 0; i < 100; ++i) (void)get_CTS_external_PC();
     sim::LineEvent event;
     while (cable().take_for_far_end(event, std::chrono::nanoseconds(0))) {
     }
 }
+
+// Data bytes the script puts on the line.
+std::size_t script_bytes(const std::uint8_t* data, std::size_t size) {
+    std::size_t bytes = 0;
+    for (std::size_t pos = 0; pos < size;) {
+        const std::uint8_t step = data[pos++];
+        if (step < 0x80) continue;
+        const std::size_t taken = std::min(static_cast<std::size_t>(step & 0x3F) + 1, size - pos);
+        pos += taken;
+        bytes += step < 0xC0 ? taken : taken + 2;
+    }
+    return bytes;
+}
+
+// The most data bytes the script puts on the line while its DTR (the
+// instrument's RI, held over a frame) is up, between two changes of its
+// lines: the longest frame the instrument may have to clock in. Bytes sent
+// with DTR down are in before it rises (the line change waits for them).
+std::size_t longest_burst(const std::uint8_t* data, std::size_t size) {
+    std::size_t longest = 0, burst = 0;
+    bool dtr = false;
+    for (std::size_t pos = 0; pos < size;) {
+        const std::uint8_t step = data[pos++];
+        if (step < 0x40) {
+            dtr = (step & 2) != 0;
+            burst = 0;
+            continue;
+        }
+        if (step < 0x80) continue;
+        const std::size_t n = static_cast<std::size_t>(step & 0x3F) + 1;
+        const std::size_t taken = std::min(n, size - pos);
+        pos += taken;
+        if (!dtr) continue;
+        burst += step < 0xC0 ? taken : taken + 2;  // a frame adds length and checksum
+        longest = std::max(longest, burst);
+    }
+    return longest;
+}
+
+// Polls of a line wait: an answer to a line change comes within a bus
+// service (256 accesses) and a level's hold on the wire (200 accesses); a
+// byte takes 87 accesses at 115200 baud, that is about 30 empty polls of
+// the frame receiver, whose countdown runs over one whole frame (at most
+// 258 bytes with its length, type and checksum).
+constexpr int kAnswerPolls = 500;
+constexpr int kPollsPerByte = 31;
+constexpr std::size_t kFrameBytes = 258;
 
 }  // namespace
 
@@ -114,9 +199,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     if (!platform::start(options, error)) std::abort();
     g_board = sim::active_board();
     g_board->bus.add_service(play);
-    // Short line waits (about 8 ms of virtual time) keep every input fast;
-    // the handshakes do not depend on their length.
-    SerialTimeout = 8000;
     return 0;
 }
 
@@ -124,7 +206,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 2) return 0;
     reset_line();
     const std::uint8_t op = data[0] & 3;
-    g_script = Script{data + 2, size - 2, 0, 0, false, false};
+    g_script = Script{data + 2, size - 2, 0, 0, 0, 0, kMaxServices, false, false};
+    if (op <= 1) g_script.max_services += static_cast<int>(std::min<std::size_t>(script_bytes(data + 2, size - 2), 4096) / 2);
+    // Only the operations that receive frames need the time for the bytes.
+    const std::size_t burst = op <= 1 ? std::min(longest_burst(data + 2, size - 2), kFrameBytes) : 0;
+    SerialTimeout = kAnswerPolls + kPollsPerByte * static_cast<int>(burst);
 
     switch (op) {
     case 0:

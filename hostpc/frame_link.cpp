@@ -222,6 +222,14 @@ Frame FrameLink::receive() {
     }
 }
 
+bool FrameLink::requested(std::chrono::milliseconds within) {
+    const auto deadline = Clock::now() + within;
+    while (!synced_ || !cts_) {
+        if (!take_event(deadline)) return false;
+    }
+    return true;
+}
+
 void FrameLink::send_value_over_lines(std::uint32_t value) {
     wait_idle();
     // DTR first: RI alone does nothing at the instrument, CTS alone would

@@ -77,6 +77,9 @@ public:
     // Receives one frame the instrument sends; a damaged one is asked for
     // again.
     Frame receive();
+    // True once the instrument requests to send a frame within the time
+    // (receive() then takes it); false when it stays silent.
+    bool requested(std::chrono::milliseconds within);
 
     // The baud-rate transfer: 32 bits on the lines alone, least significant
     // first, DTR the data and RTS the strobe.

@@ -96,7 +96,10 @@ const char kRawHelp[] =
     "usage: rmxctl --port PORT raw CODE [--send HEX]... [--send-text TEXT]... [--replies N] [--json]\n"
     "\n"
     "Sends CODE as a command frame, then the parameter frames in the order given,\n"
-    "then receives N reply frames and prints each as hex (type, length, bytes).\n"
+    "then receives N reply frames and prints each as hex (type, length, bytes) as\n"
+    "it arrives. Frames beyond N are taken and printed too, until the instrument\n"
+    "has been silent for 2 s, and their count is reported; when fewer than N come,\n"
+    "those that did are printed, and the exit status is 1.\n"
     "\n"
     "  --send HEX        a binary parameter frame, e.g. --send 80250000 (the int 9600)\n"
     "  --send-text TEXT  a text parameter frame (the NUL is added)\n"
@@ -305,6 +308,11 @@ int cmd_baud(const Global& g, const std::vector<std::string>& args) {
     return 0;
 }
 
+// After the replies asked for: the instrument counts as silent once it has
+// not requested to send for this long; at most this many more frames.
+constexpr std::chrono::milliseconds kRawQuiet{2000};
+constexpr long kMaxExtraFrames = 1000;
+
 int cmd_raw(const Global& g, const std::vector<std::string>& args) {
     std::string code;
     std::vector<hostpc::Frame> parameters;
@@ -348,24 +356,50 @@ int cmd_raw(const Global& g, const std::vector<std::string>& args) {
             usage_error("raw: a parameter frame carries at most 252 bytes", "rmxctl raw --help");
     }
     hostpc::Instrument instrument = connect(g);
-    const std::vector<hostpc::Frame> frames = instrument.raw(code, parameters, static_cast<int>(replies));
-    if (json) {
-        std::printf("[");
-        for (std::size_t i = 0; i < frames.size(); ++i) {
-            const hostpc::Frame& f = frames[i];
-            std::printf("%s{\"type\": %d, \"length\": %zu, \"hex\": %s", i ? ", " : "", f.type, f.payload.size(),
-                        json_string(hex(f.payload, "")).c_str());
+    hostpc::FrameLink& link = instrument.link();
+    link.send_text(code);
+    for (const hostpc::Frame& f : parameters) link.send(f.type, f.payload);
+
+    // Each frame is printed as it arrives.
+    long printed = 0;
+    auto print = [&](const hostpc::Frame& f) {
+        if (json) {
+            std::printf("%s{\"type\": %d, \"length\": %zu, \"hex\": %s", printed ? ", " : "", f.type,
+                        f.payload.size(), json_string(hex(f.payload, "")).c_str());
             if (f.type == 1) std::printf(", \"text\": %s", json_string(f.text()).c_str());
             std::printf("}");
-        }
-        std::printf("]\n");
-    } else {
-        for (const hostpc::Frame& f : frames) {
+        } else {
             std::printf("type %d, %zu bytes: %s", f.type, f.payload.size(), hex(f.payload, " ").c_str());
             if (f.type == 1) std::printf("  \"%s\"", f.text().c_str());
             std::printf("\n");
         }
+        std::fflush(stdout);
+        ++printed;
+    };
+    auto end_json = [&] {
+        if (json) std::printf("]\n");
+        std::fflush(stdout);
+    };
+    if (json) std::printf("[");
+    try {
+        while (printed < replies) print(link.receive());
+    } catch (const hostpc::LinkError& e) {
+        end_json();
+        if (e.kind() != hostpc::LinkError::Kind::NoAnswer) throw;
+        std::fprintf(stderr, "rmxctl raw: %ld of %ld replies came: %s\n", printed, replies, e.what());
+        return kExitLink;
     }
+    // Frames beyond the replies asked for are taken as well, until the
+    // instrument is silent, so that it is not left waiting for the host.
+    long extra = 0;
+    while (extra < kMaxExtraFrames && link.requested(kRawQuiet)) {
+        print(link.receive());
+        ++extra;
+    }
+    end_json();
+    if (extra > 0)
+        std::fprintf(stderr, "rmxctl raw: %ld more frame%s came than the %ld repl%s asked for\n", extra,
+                     extra == 1 ? "" : "s", replies, replies == 1 ? "y" : "ies");
     return 0;
 }
 

@@ -1,21 +1,31 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang's libFuzzer, AddressSanitizer and
 # UndefinedBehaviorSanitizer against the instrument's sources, and runs each
-# for a bounded time:
+# for a bounded time, printing its rate ("== NAME: N execs in S s = R/s"):
 #   host_link_fuzzer  the instrument's side of the host link (fuzz/host_link_fuzzer.cpp)
+#   rfc2217_fuzzer    the simulated COM1 server's telnet layer (fuzz/rfc2217_fuzzer.cpp)
 #   load_m_fuzz       the measurement definition loader (fuzz/load_m_fuzz.cpp), seeded
 #                     with the example definitions encoded to their binary files
 #   FUZZ_SECONDS  how long to run each (default 60)
 #   FUZZ_JOBS     parallel compile jobs (default: number of processors)
+# A new target: a fuzz/NAME.cpp, a line "NAME CORPUS-DIR" in the list below,
+# and its seeds written into build-fuzz/CORPUS-DIR before the runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${FUZZ_SECONDS:-60}"
 jobs="${FUZZ_JOBS:-$(nproc)}"
 out=build-fuzz
-mkdir -p "$out/obj" "$out/corpus" "$out/corpus-load-m" "$out/tool"
+# Each target: its name (fuzz/NAME.cpp) and its corpus directory in $out.
+fuzz_targets=(
+  "host_link_fuzzer corpus"
+  "rfc2217_fuzzer corpus-rfc2217"
+  "load_m_fuzz corpus-load-m"
+)
+mkdir -p "$out/obj" "$out/obj-board" "$out/tool"
+for entry in "${fuzz_targets[@]}"; do mkdir -p "$out/${entry#* }"; done
 
 CXX="${CXX_FUZZ:-clang++}"
-flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -I. -w)
+flags=(-std=c++20 -O2 -g -fno-omit-frame-pointer -I. -w)
 sanitize=(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined)
 
 # Compiles the sources given after the object directory and the flags that
@@ -38,18 +48,30 @@ objects() {
   for f in "$@"; do echo "$objdir/$(echo "$f" | tr / _).o"; done
 }
 
-# The instrument's sources, shared by both targets.
+# The instrument's sources, shared by all targets, with coverage feedback;
+# the simulated board (but for the COM1 server, a target of its own) and the
+# platform's port dispatch to it are built plainly optimised: they are the
+# machine the program runs on, not code under test (their own tests run
+# under the sanitizers), and every port access goes through them.
 sources=()
+board_sources=()
 for dir in core host definitions engine acquisition calibration retrieval datafiles positioners sensors platform sim; do
   for f in "$dir"/*.cpp; do
     [ -e "$f" ] || continue
     [ "$f" = core/main.cpp ] && continue
-    sources+=("$f")
+    if { [ "$dir" = sim ] && [ "$f" != sim/rfc2217_server.cpp ]; } ||
+       [ "$f" = platform/platform.cpp ] || [ "$f" = platform/simulated_ports.cpp ]; then
+      board_sources+=("$f")
+    else
+      sources+=("$f")
+    fi
   done
 done
-targets=(fuzz/host_link_fuzzer.cpp fuzz/load_m_fuzz.cpp)
+targets=()
+for entry in "${fuzz_targets[@]}"; do targets+=("fuzz/${entry%% *}.cpp"); done
 compile "$out/obj" -- "${sources[@]}" "${targets[@]}" -- "$CXX" "${flags[@]}" "${sanitize[@]}"
-mapfile -t common < <(objects "$out/obj" "${sources[@]}")
+compile "$out/obj-board" -- "${board_sources[@]}" -- "$CXX" "${flags[@]}" -O2
+mapfile -t common < <(objects "$out/obj" "${sources[@]}"; objects "$out/obj-board" "${board_sources[@]}")
 for target in "${targets[@]}"; do
   name="$(basename "$target" .cpp)"
   "$CXX" -fsanitize=fuzzer,address,undefined -o "$out/$name" "${common[@]}" "$(objects "$out/obj" "$target")" -lpthread
@@ -65,6 +87,15 @@ seed baud '\x00\x00\x03\x7f\x02\x7f\x03\x7f\x02\x7f\x01\x7f\x00\x7f'
 seed send '\x02\x07\x7f\x01\x7f\x00\x7f\x7f\x01\x7f\x00'
 seed hex  '\x03001aC8'
 
+# Telnet seeds: python3-serial's opening (answers to the server's requests,
+# its port settings, RTS and DTR down), data with escaped IAC, a SET-CONTROL
+# storm, and a subnegotiation cut short.
+tseed() { printf "$2" > "$out/corpus-rfc2217/$1"; }
+tseed open  '\xff\xfd\x01\xff\xfb\x03\xff\xfd\x03\xff\xfd\x2c\xff\xfb\x2c\xff\xfd\x00\xff\xfb\x00\xff\xfa\x2c\x01\x00\x01\xc2\x00\xff\xf0\xff\xfa\x2c\x02\x08\xff\xf0\xff\xfa\x2c\x03\x01\xff\xf0\xff\xfa\x2c\x04\x01\xff\xf0\xff\xfa\x2c\x05\x0c\xff\xf0\xff\xfa\x2c\x05\x09\xff\xf0'
+tseed data  '\x05\x01I1\x00\xff\xffx\xff\xff\xff\xf1'
+tseed storm '\xff\xfa\x2c\x05\x0b\xff\xf0\xff\xfa\x2c\x05\x0c\xff\xf0\xff\xfa\x2c\x05\x08\xff\xf0\xff\xfa\x2c\x05\x09\xff\xf0Z'
+tseed cut   '\xff\xfa\x2c\x01\x00\x00\xff\xff\xff\xfb\x2c\xff\xfa\x2c\x0b\xff\xff\xff\xf0\xff\xfa\x2c\x0c\x03\xff\xf0'
+
 # Loader seeds: every example definition as the instrument's file, made by
 # the host tool (built here with the ordinary compiler and without
 # sanitizers; the TOML library is used header-only), and an empty file.
@@ -79,12 +110,30 @@ for example in examples/definitions/*.toml; do
 done
 : > "$out/corpus-load-m/empty"
 
+# Runs one target for the time given and prints its rate; its output goes
+# to $out/NAME.log, whose end is shown when it finds a fault.
 run() {
-  local name="$1" corpus="$2"
+  local name="$1" corpus="$2" log="$out/$1.log"
   echo "== $name for ${seconds} s"
-  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    "$out/$name" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
-    -print_final_stats=1 "$corpus"
+  local start end
+  start="$(date +%s%N)"
+  if ! ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+      "$out/$name" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
+      -print_final_stats=1 "$out/$corpus" > "$log" 2>&1; then
+    tail -n 80 "$log"
+    echo "== $name: FAILED (log in $log)"
+    return 1
+  fi
+  end="$(date +%s%N)"
+  local runs
+  runs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)"
+  grep -E '^stat::(peak_rss_mb|new_units_added)' "$log" | sed "s/^/   $name /"
+  # The time is the whole run's, its start and the seed corpus included.
+  awk -v name="$name" -v runs="${runs:-0}" -v ns="$((end - start))" \
+    'BEGIN { s = ns / 1e9; printf "== %s: %d execs in %.1f s = %d/s\n", name, runs, s, runs / s }'
 }
-run host_link_fuzzer "$out/corpus"
-run load_m_fuzz "$out/corpus-load-m"
+status=0
+for entry in "${fuzz_targets[@]}"; do
+  run "${entry%% *}" "${entry#* }" || status=1
+done
+exit "$status"

@@ -18,6 +18,7 @@ namespace {
 
 // Telnet commands.
 constexpr std::uint8_t kSe = 240;
+constexpr std::uint8_t kNop = 241;
 constexpr std::uint8_t kSb = 250;
 constexpr std::uint8_t kWill = 251;
 constexpr std::uint8_t kWont = 252;
@@ -77,7 +78,24 @@ constexpr std::uint8_t kDsr = 0x20;
 // A subnegotiation longer than this is garbage: the rest is dropped.
 constexpr std::size_t kMaxSubnegotiation = 64;
 // Bytes waiting for a client that does not read; past this it is dropped.
-constexpr std::size_t kMaxBacklog = 8u << 20;
+constexpr std::size_t kMaxBacklog = 256u << 10;
+// The client's socket is not read while this many events wait on the cable
+// towards the UART (a few seconds of bytes at 9600 baud); one read adds at
+// most kReadChunk more.
+constexpr std::size_t kCableHighWater = 4096;
+constexpr std::size_t kReadChunk = 4096;
+// While the cable is full the network thread looks again this often.
+constexpr int kBackPressurePollMs = 5;
+// While the client is held back, a telnet NOP goes to it this often. A
+// client that closed its end shows its close only behind all the bytes it
+// had sent (TCP delivers the close in order), but it answers data that
+// arrives after its close with a reset, which ends the connection at once.
+constexpr auto kHeldBackProbe = std::chrono::milliseconds(250);
+// Nor is it read while this much output waits for it (the answers to its
+// requests are held back with it); a client whose output has not moved for
+// kStalledClient while that much waits does not read, and is dropped.
+constexpr std::size_t kOutputHighWater = 64u << 10;
+constexpr auto kStalledClient = std::chrono::seconds(2);
 
 constexpr char kSignatureText[] = "rmx simulated COM1";
 
@@ -192,7 +210,10 @@ void Rfc2217Server::cable_loop() {
                     if (changed & modemstate_mask_) queue_modem_state_locked(deltas);
                 }
             } while (cable_.take_for_far_end(event, 0ms));
-            if (out_.size() > kMaxBacklog) overflow_ = true;
+            if (out_.size() > kMaxBacklog) {
+                overflow_ = true;
+                out_.clear();
+            }
             signal = client_present_ && (was_empty || overflow_);
         }
         if (signal) wake();
@@ -218,21 +239,39 @@ void Rfc2217Server::append_sub_locked(std::uint8_t code, const std::vector<std::
 // ---- network thread ---------------------------------------------------------
 
 void Rfc2217Server::network_loop() {
+    auto last_probe = std::chrono::steady_clock::now();
     while (!stopping_) {
         pollfd fds[3];
         fds[0] = {wake_fd_, POLLIN, 0};
         fds[1] = {listen_fd_, POLLIN, 0};
         nfds_t count = 2;
+        int timeout = -1;
         if (client_fd_ >= 0) {
-            short events = POLLIN;
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                if (!out_.empty()) events |= POLLOUT;
+            // Back-pressure: the client's bytes stay in its socket (and TCP
+            // holds the client) while the cable towards the UART is full.
+            short events = POLLRDHUP;
+            const std::size_t output = output_backlog();
+            const auto now = std::chrono::steady_clock::now();
+            if (output >= kOutputHighWater && now - last_output_progress_ >= kStalledClient) {
+                drop_client();
+                continue;
             }
+            if (cable_.to_uart_backlog() < kCableHighWater && output < kOutputHighWater) {
+                events |= POLLIN;
+                last_probe = now;
+            } else {
+                timeout = kBackPressurePollMs;
+                if (now - last_probe >= kHeldBackProbe) {
+                    last_probe = now;
+                    send_raw({kIac, kNop});
+                    flush_client();
+                }
+            }
+            if (output > 0) events |= POLLOUT;
             fds[2] = {client_fd_, events, 0};
             count = 3;
         }
-        if (::poll(fds, count, -1) < 0) {
+        if (::poll(fds, count, timeout) < 0) {
             if (errno == EINTR) continue;
             break;
         }
@@ -241,8 +280,14 @@ void Rfc2217Server::network_loop() {
             [[maybe_unused]] ssize_t n = ::read(wake_fd_, &value, sizeof value);
         }
         if (stopping_) break;
-        if (count == 3 && fds[2].revents) {
-            if (fds[2].revents & (POLLIN | POLLHUP | POLLERR)) read_client();
+        if (count == 3) {
+            // A client that closed or broke its connection is gone at once,
+            // even while its bytes wait unread: what it sent and nobody has
+            // taken yet goes with it.
+            if (fds[2].revents & (POLLRDHUP | POLLHUP | POLLERR))
+                drop_client();
+            else if (fds[2].revents & POLLIN)
+                read_client();
         }
         if (fds[1].revents & POLLIN) accept_client();
         if (client_fd_ >= 0) {
@@ -267,6 +312,11 @@ void Rfc2217Server::accept_client() {
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     client_fd_ = fd;
+    begin_connection();
+}
+
+void Rfc2217Server::begin_connection() {
+    last_output_progress_ = std::chrono::steady_clock::now();
     parse_ = ParseState::Data;
     sub_.clear();
     sub_overflow_ = false;
@@ -300,6 +350,10 @@ void Rfc2217Server::accept_client() {
 void Rfc2217Server::drop_client() {
     ::close(client_fd_);
     client_fd_ = -1;
+    end_connection();
+}
+
+void Rfc2217Server::end_connection() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         out_.clear();
@@ -307,19 +361,59 @@ void Rfc2217Server::drop_client() {
         com_port_active_ = false;
         overflow_ = false;
     }
-    // The host's outputs fall when its cable end goes dead. Bytes it sent
-    // before are still clocked in first.
+    // The host's outputs fall when its cable end goes dead, and nothing it
+    // sent is still on its way: the next host starts on a quiet line.
     host_rts_ = false;
     host_dtr_ = false;
+    cable_.clear_to_uart();
+    cable_.set_far_end_baud(0);
     cable_.to_uart(LineEvent::lines(false, false));
 }
 
+void Rfc2217Server::open_session() { begin_connection(); }
+
+void Rfc2217Server::close_session() { end_connection(); }
+
+void Rfc2217Server::client_sent(const std::uint8_t* data, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) feed(data[i]);
+    check_backlog();
+}
+
+std::vector<std::uint8_t> Rfc2217Server::take_output() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::uint8_t> out;
+    out.swap(out_);
+    return out;
+}
+
+bool Rfc2217Server::client_overflowed() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return overflow_;
+}
+
+void Rfc2217Server::check_backlog() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (out_.size() > kMaxBacklog) {
+        // A client that sends requests and never reads the answers: what it
+        // has not read is dropped with it.
+        overflow_ = true;
+        out_.clear();
+    }
+}
+
+std::size_t Rfc2217Server::output_backlog() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return out_.size();
+}
+
 void Rfc2217Server::read_client() {
-    std::uint8_t buffer[4096];
-    for (;;) {
+    std::uint8_t buffer[kReadChunk];
+    while (cable_.to_uart_backlog() < kCableHighWater && output_backlog() < kOutputHighWater) {
         const ssize_t n = ::recv(client_fd_, buffer, sizeof buffer, 0);
         if (n > 0) {
-            for (ssize_t i = 0; i < n && client_fd_ >= 0; ++i) feed(buffer[i]);
+            for (ssize_t i = 0; i < n; ++i) feed(buffer[i]);
+            check_backlog();
+            flush_client();
             if (static_cast<std::size_t>(n) < sizeof buffer) return;
             continue;
         }
@@ -332,6 +426,7 @@ void Rfc2217Server::read_client() {
 
 void Rfc2217Server::flush_client() {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (out_.empty()) last_output_progress_ = std::chrono::steady_clock::now();
     std::size_t sent = 0;
     while (sent < out_.size()) {
         const ssize_t n = ::send(client_fd_, out_.data() + sent, out_.size() - sent, MSG_NOSIGNAL);
@@ -345,6 +440,7 @@ void Rfc2217Server::flush_client() {
         out_.clear();
         return;
     }
+    if (sent > 0) last_output_progress_ = std::chrono::steady_clock::now();
     out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(sent));
 }
 
@@ -474,7 +570,10 @@ void Rfc2217Server::subnegotiation() {
         if (value.size() >= 4) {
             const std::uint32_t rate = (std::uint32_t{value[0]} << 24) | (std::uint32_t{value[1]} << 16) |
                                        (std::uint32_t{value[2]} << 8) | value[3];
-            if (rate != 0) baudrate_ = rate;
+            if (rate != 0) {
+                baudrate_ = rate;
+                cable_.set_far_end_baud(rate);
+            }
         }
         send_sub(kServer + kSetBaudrate,
                  {static_cast<std::uint8_t>(baudrate_ >> 24), static_cast<std::uint8_t>(baudrate_ >> 16),

@@ -22,6 +22,17 @@
 // stop size, break, masks, purge) are acknowledged and remembered per
 // connection; flow control always reads back "none".
 //
+// Bounds: the client's socket is not read while the cable towards the UART
+// holds more than a few thousand events, or while 64 kB of output wait for
+// it (TCP holds the client back and keeps the order; the cable bounds runs
+// of line changes, see serial_cable.h); a client whose unread output (data,
+// answers, notifications) passes 256 kB, or whose 64 kB have not moved for
+// 2 s, is dropped. A client that goes away takes everything it queued with it:
+// the UART sees its CTS and RI fall next, and no byte of it arrives later.
+//
+// Rate: the client's SET-BAUDRATE is its port's rate on the cable (see
+// serial_cable.h); until it sets one its port follows the UART's.
+//
 // Clients: one at a time. A client that connects while another is connected
 // replaces it (the old connection is closed): a host that crashed and comes
 // back must get in even when its old connection still looks alive. A client
@@ -36,6 +47,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <initializer_list>
 #include <mutex>
@@ -62,6 +74,18 @@ public:
     // socket, and joins the threads. Safe to call when not running.
     void stop();
 
+    // The telnet layer without sockets or threads, for tests and fuzzing (not
+    // while running): open_session() starts a connection as an accepted
+    // client does, client_sent() takes the client's bytes, take_output()
+    // what the server would send it, close_session() ends the connection as
+    // a disconnect does. client_overflowed() tells that the answers waiting
+    // for the client passed the backlog limit (a served client is dropped).
+    void open_session();
+    void client_sent(const std::uint8_t* data, std::size_t size);
+    std::vector<std::uint8_t> take_output();
+    bool client_overflowed();
+    void close_session();
+
     bool running() const { return running_; }
     // The port listened on while running, else 0.
     int port() const { return port_; }
@@ -76,6 +100,10 @@ private:
     // Network thread: connection handling and the telnet layer.
     void accept_client();
     void drop_client();
+    void begin_connection();
+    void end_connection();
+    void check_backlog();
+    std::size_t output_backlog();
     void read_client();
     void flush_client();
     void feed(std::uint8_t byte);
@@ -109,6 +137,7 @@ private:
     OptionState us_[256]{};    // options we perform (WILL side)
     OptionState him_[256]{};   // options the client performs (DO side)
     bool notified_ = false;    // first modem state sent on this connection
+    std::chrono::steady_clock::time_point last_output_progress_{};
     // The host port's settings and outputs as the client set them.
     std::uint32_t baudrate_ = 115200;
     std::uint8_t datasize_ = 8;

@@ -22,6 +22,7 @@ constexpr std::uint8_t kRts = 0x02;               // MCR
 constexpr std::uint8_t kModemControlBits = 0x1F;  // DTR, RTS, OUT1, OUT2, loop
 constexpr std::uint8_t kDataReady = 0x01;         // LSR
 constexpr std::uint8_t kOverrun = 0x02;           // LSR
+constexpr std::uint8_t kFramingError = 0x08;      // LSR
 constexpr std::uint8_t kHoldingEmpty = 0x20;      // LSR THRE
 constexpr std::uint8_t kTransmitterEmpty = 0x40;  // LSR TEMT
 constexpr std::uint8_t kDeltaCts = 0x01;          // MSR
@@ -37,11 +38,35 @@ constexpr Nanos kMinimumLineHold = 200 * kMicrosecond;
 
 }  // namespace
 
+SampledCharacter sample_character(std::uint8_t sent, std::uint64_t sender_num, std::uint64_t sender_den,
+                                  std::uint64_t receiver_num, std::uint64_t receiver_den) {
+    // The sender's level in its bit time j: start bit, data bits least
+    // significant first, stop bit, then the idle line.
+    auto level = [sent](std::uint64_t j) {
+        if (j == 0) return false;
+        if (j <= 8) return ((sent >> (j - 1)) & 1) != 0;
+        return true;
+    };
+    // The receiver samples the middle of its k-th bit time; in the sender's
+    // bit times that is (k + 1/2) * sender rate / receiver rate.
+    auto sample = [&](std::uint64_t k) {
+        return level((2 * k + 1) * receiver_den * sender_num / (2 * receiver_num * sender_den));
+    };
+    SampledCharacter out;
+    if (sample(0)) return out;
+    out.received = true;
+    for (int bit = 0; bit < 8; ++bit) {
+        if (sample(static_cast<std::uint64_t>(bit) + 1)) out.value |= static_cast<std::uint8_t>(1u << bit);
+    }
+    out.framing_error = !sample(9);
+    return out;
+}
+
 Uart16550::Uart16550(std::uint16_t base, const VirtualClock& clock)
     : base_(base), clock_(clock), rx_free_(clock.now()), last_update_(clock.now()) {}
 
 Nanos Uart16550::character_time() const {
-    const Nanos divisor = divisor_ ? divisor_ : 65536;  // a zero divisor counts as 65536
+    const Nanos divisor = divisor_or_max();
     return divisor * kBitsPerCharacter * kSecond / kClockHz;
 }
 
@@ -65,6 +90,7 @@ std::uint8_t Uart16550::read(std::uint16_t port) {
     case kLineStatus: {
         const std::uint8_t status = line_status();
         overrun_ = false;
+        framing_error_ = false;
         return status;
     }
     case kModemStatus: {
@@ -136,7 +162,8 @@ void Uart16550::update() {
     // from the holding register starts right then, at the divisor in force
     // (any change of the divisor came through write(), after an update).
     while (tx_busy_ && tx_done_ <= now) {
-        cable_.to_far_end(LineEvent::data(tx_shift_));
+        std::uint8_t sent = tx_shift_;
+        if (to_far_end_rate(sent)) cable_.to_far_end(LineEvent::data(sent));
         if (thr_full_) {
             tx_shift_ = thr_;
             thr_full_ = false;
@@ -158,6 +185,10 @@ void Uart16550::update() {
                 ++overruns_;
             }
             rbr_ = rx_shift_;
+            if (rx_shift_framing_) {
+                framing_error_ = true;
+                ++framing_errors_;
+            }
             data_ready_ = true;
             receiving_ = false;
             rx_free_ = rx_done_;
@@ -176,9 +207,25 @@ void Uart16550::update() {
         }
         cable_.take_for_uart(event);
         rx_shift_ = event.byte;
+        rx_shift_framing_ = false;
+        const std::uint32_t far = cable_.far_end_baud();
+        if (far != 0 && static_cast<std::uint64_t>(far) * divisor_or_max() != kClockHz) {
+            const SampledCharacter got = sample_character(event.byte, far, 1, kClockHz, divisor_or_max());
+            if (!got.received) continue;  // too short a start bit: noise to the receiver
+            rx_shift_ = got.value;
+            rx_shift_framing_ = got.framing_error;
+        }
         receiving_ = true;
         rx_done_ = std::max(rx_free_, seen) + character_time();
     }
+}
+
+bool Uart16550::to_far_end_rate(std::uint8_t& byte) const {
+    const std::uint32_t far = cable_.far_end_baud();
+    if (far == 0 || static_cast<std::uint64_t>(far) * divisor_or_max() == kClockHz) return true;
+    const SampledCharacter got = sample_character(byte, kClockHz, divisor_or_max(), far, 1);
+    byte = got.value;
+    return got.received;
 }
 
 void Uart16550::set_modem_inputs(bool cts, bool ri) {
@@ -192,6 +239,7 @@ std::uint8_t Uart16550::line_status() const {
     std::uint8_t status = 0;
     if (data_ready_) status |= kDataReady;
     if (overrun_) status |= kOverrun;
+    if (framing_error_) status |= kFramingError;
     if (!thr_full_) status |= kHoldingEmpty;
     if (!thr_full_ && !tx_busy_) status |= kTransmitterEmpty;
     return status;

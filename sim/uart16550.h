@@ -19,9 +19,20 @@
 // register access or bus service) on; bytes queued together arrive back to
 // back at the line rate.
 //
+// Rates at the two ends: while the far end's port runs at another rate than
+// the divisor gives (SerialCable::far_end_baud()), each byte is sampled as a
+// receiver at the other rate samples it: start edge, then the middle of each
+// of its own bit times over the sender's start bit, 8 data bits, stop bit and
+// idle line. A start bit that is high again at its middle is noise to the
+// receiver (the byte is lost); a stop bit sampled low is a framing error
+// (LSR bit 3 at the UART, cleared by reading LSR, with the damaged byte in
+// the receive register). Rates within a few per cent of each other sample
+// every bit right, as on a real cable. Each byte is sampled on its own, so a
+// byte sent gives at most one byte received.
+//
 // Not modelled: FIFOs, interrupts (IIR always reads "none pending"), loop
-// mode (MCR bit 4 is stored only), DSR and DCD (read 0), break, parity and
-// framing errors; a character is 10 bits whatever the line control says.
+// mode (MCR bit 4 is stored only), DSR and DCD (read 0), break and parity
+// errors; a character is 10 bits whatever the line control says.
 #pragma once
 
 #include <cstdint>
@@ -58,13 +69,18 @@ public:
     bool ri() const { return ri_; }
     std::uint64_t receive_reads() const { return rbr_reads_; }
     std::uint64_t overruns() const { return overruns_; }
+    std::uint64_t framing_errors() const { return framing_errors_; }
     // Virtual time of one character (10 bits) at the programmed rate.
     Nanos character_time() const;
 
 private:
+    // A zero divisor counts as 65536.
+    std::uint32_t divisor_or_max() const { return divisor_ ? divisor_ : 65536u; }
     void update();  // moves the transmitter and receiver on to the present
     void transmit(std::uint8_t value);
     void set_modem_inputs(bool cts, bool ri);
+    // The byte as the far end's receiver takes it; false when it is lost.
+    bool to_far_end_rate(std::uint8_t& byte) const;
     std::uint8_t line_status() const;
     std::uint8_t modem_status() const;
 
@@ -84,8 +100,10 @@ private:
     std::uint8_t rbr_ = 0;
     bool data_ready_ = false;
     bool overrun_ = false;
+    bool framing_error_ = false;
     bool receiving_ = false;
     std::uint8_t rx_shift_ = 0;
+    bool rx_shift_framing_ = false;
     Nanos rx_done_ = 0;
     Nanos rx_free_ = 0;      // the receiver has been idle since
     Nanos last_update_ = 0;  // previous look at the cable
@@ -102,6 +120,18 @@ private:
 
     std::uint64_t rbr_reads_ = 0;
     std::uint64_t overruns_ = 0;
+    std::uint64_t framing_errors_ = 0;
 };
+
+// One 10-bit character sent at sender_bits_per_s, as a receiver at
+// receiver_bits_per_s samples it (rates as numerator/denominator pairs, so
+// that a divisor's rate 115200 / divisor stays exact).
+struct SampledCharacter {
+    bool received = false;       // false: the start bit was not low at its middle
+    std::uint8_t value = 0;
+    bool framing_error = false;  // the stop bit was sampled low
+};
+SampledCharacter sample_character(std::uint8_t sent, std::uint64_t sender_num, std::uint64_t sender_den,
+                                  std::uint64_t receiver_num, std::uint64_t receiver_den);
 
 }  // namespace sim

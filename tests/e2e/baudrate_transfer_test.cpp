@@ -46,7 +46,9 @@ TEST_F(HostBaudrateTransfer, HostSetsTheRateOverTheModemLines) {
 
     const std::string script = std::string(RMX_SOURCE_DIR) + "/tests/e2e/rfc2217_baud_client.py";
     const std::string port_text = std::to_string(host_port_);
-    const char* argv[] = {"/usr/bin/python3", script.c_str(), "--port", port_text.c_str(), "--rate", "9600", nullptr};
+    const std::string from_rate = std::to_string(old_rate);
+    const char* argv[] = {"/usr/bin/python3", script.c_str(), "--port", port_text.c_str(), "--from-rate",
+                          from_rate.c_str(), "--rate", "9600", nullptr};
     pid_t child = 0;
     ASSERT_EQ(posix_spawn(&child, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ), 0);
 

@@ -5,7 +5,8 @@ Connects to the instrument's COM1 server with python3-serial and sends a new
 host-link rate as 32 bits, least significant first, without a data byte:
 the host's RTS is the instrument's strobe (its CTS), the host's DTR the data
 line (its RI); the instrument answers ready on its DTR (the host's DSR) and
-acknowledges every bit on its RTS (the host's CTS).
+acknowledges every bit on its RTS (the host's CTS). The port opens at
+--from-rate (the instrument's rate before) and follows to the new rate.
 
 Exit status 0 when all 32 bits were acknowledged, 1 when the instrument
 stopped answering, 2 when the port could not be opened.
@@ -40,18 +41,21 @@ def transfer(port, rate, timeout):
         port.rts = False
         wait_for("end of bit %d (CTS low)" % bit, lambda: not port.cts, timeout)
     port.dtr = False
+    # The instrument runs at the new rate from now on: the host port follows.
+    port.baudrate = rate
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--port", type=int, required=True, help="TCP port of the COM1 server on 127.0.0.1")
     parser.add_argument("--rate", type=int, required=True, help="the new host-link rate in baud")
+    parser.add_argument("--from-rate", type=int, default=115200, help="the host-link rate before the transfer")
     parser.add_argument("--timeout", type=float, default=20.0, help="seconds to wait for each line answer")
     args = parser.parse_args()
 
     url = "rfc2217://127.0.0.1:%d" % args.port
     try:
-        port = serial.serial_for_url(url, baudrate=115200, timeout=1, do_not_open=True)
+        port = serial.serial_for_url(url, baudrate=args.from_rate, timeout=1, do_not_open=True)
         port.rts = True
         port.dtr = True
         port.open()

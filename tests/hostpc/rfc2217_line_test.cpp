@@ -78,6 +78,15 @@ TEST_F(Rfc2217ClientTest, OpeningTheLineLeavesTheInstrumentsInputsDown) {
     EXPECT_EQ(board().com(1).divisor(), 1);
 }
 
+// The host port's rate is set on the server at opening and at every change,
+// so that the cable can tell a host that did not follow the instrument.
+TEST_F(Rfc2217ClientTest, TheHostPortsRateReachesTheCable) {
+    auto line = hostpc::open_line(url(), 9600);
+    EXPECT_EQ(cable().far_end_baud(), 9600u);
+    line->set_baudrate(1200);
+    EXPECT_EQ(cable().far_end_baud(), 1200u);
+}
+
 TEST_F(Rfc2217ClientTest, ServerGoingAwayInTheMiddleOfAFrameIsReportedAsLostConnection) {
     auto line = hostpc::open_line(url(), 115200);
     hostpc::FrameLink link(*line);

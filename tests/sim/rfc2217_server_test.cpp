@@ -1,6 +1,7 @@
 // The RFC 2217 server at COM1's far end, driven by a raw TCP client against a
 // board of its own: telnet negotiation, port settings, the modem lines both
-// ways in order with the data, IAC escaping, garbage and reconnects.
+// ways in order with the data, IAC escaping, garbage and reconnects, and the
+// bounds under a client that floods or never reads.
 #include "sim/rfc2217_server.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -77,8 +79,11 @@ Bytes comport(std::uint8_t code, const Bytes& value = {}) {
 
 class Client {
 public:
-    explicit Client(int port) {
+    // receive_buffer > 0 shrinks the socket's receive buffer (a client that
+    // reads slowly fills it at once).
+    explicit Client(int port, int receive_buffer = 0) {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (receive_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -114,6 +119,32 @@ public:
         return true;
     }
     bool eof() const { return eof_; }
+    int fd() const { return fd_; }
+
+    // Sends repeats of the pattern without waiting, for as long as the
+    // server takes them within the time; returns the bytes sent, and stops
+    // early once the connection is gone (reset).
+    std::size_t flood(const Bytes& pattern, std::size_t total, std::chrono::milliseconds within) {
+        Bytes chunk;
+        while (chunk.size() < 65536) chunk.insert(chunk.end(), pattern.begin(), pattern.end());
+        const auto deadline = std::chrono::steady_clock::now() + within;
+        std::size_t sent = 0;
+        while (sent < total && std::chrono::steady_clock::now() < deadline) {
+            const ssize_t n = ::send(fd_, chunk.data(), chunk.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n > 0) {
+                sent += static_cast<std::size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+                reset_ = true;
+                break;
+            }
+            pollfd pfd{fd_, POLLOUT, 0};
+            ::poll(&pfd, 1, 10);
+        }
+        return sent;
+    }
+    bool reset() const { return reset_; }
 
     std::vector<Item> items;
     Bytes raw;
@@ -168,6 +199,7 @@ private:
     int fd_ = -1;
     bool connected_ = false;
     bool eof_ = false;
+    bool reset_ = false;
     int state_ = 0;
     std::uint8_t command_ = 0;
     Bytes sub_;
@@ -515,6 +547,115 @@ TEST_F(Rfc2217ServerTest, APortInUseFailsStartWithAMessage) {
     error.clear();
     EXPECT_TRUE(other.start(taken, error)) << error;
     EXPECT_EQ(other.port(), taken);
+}
+
+// ---- bounds ----------------------------------------------------------------
+
+// A client writing far faster than the line takes is held back by TCP: the
+// cable never holds more than a few thousand events. Once it is gone its
+// lines are low at once and none of its bytes reaches the UART any more.
+TEST_F(Rfc2217ServerTest, AFloodingClientIsHeldBackAndLeavesNothingBehind) {
+    sim::SerialCable& cable = board().com(1).cable();
+    {
+        Client flooder(port());
+        ASSERT_EQ(negotiate(flooder), 0);
+        EXPECT_EQ(request(flooder, 5, {11}), (Bytes{105, 11}));
+        EXPECT_EQ(request(flooder, 5, {8}), (Bytes{105, 8}));
+        ASSERT_TRUE(pump([&] { return cts() && ri(); }));
+        // The board stands still: nothing takes the bytes off the cable.
+        const std::size_t sent = flooder.flood({'F'}, 64u << 20, std::chrono::milliseconds(1500));
+        EXPECT_GT(sent, 100000u);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_LE(cable.to_uart_backlog(), 3 * 4096u) << sent << " bytes sent";
+    }
+    const auto left = std::chrono::steady_clock::now();
+    while (cable.to_uart_backlog() > 1 && std::chrono::steady_clock::now() - left < std::chrono::seconds(2))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_LE(cable.to_uart_backlog(), 1u) << "only the lines falling are left";
+    received_.clear();
+    ASSERT_TRUE(pump([&] { return !cts() && !ri(); }));
+    run_for(50);
+    EXPECT_LE(received_.size(), 1u) << "at most the byte that was clocking in";
+
+    Client next(port());
+    ASSERT_EQ(negotiate(next), 0);
+    next.send({'N'});
+    EXPECT_TRUE(pump([&] { return std::find(received_.begin(), received_.end(), 'N') != received_.end(); }));
+}
+
+// 200,000 SET-CONTROL toggles sent in one go: the byte behind them reaches
+// the UART within a few milliseconds of the board's time, not after the
+// 40 s the toggles would take at the line's shortest level.
+TEST_F(Rfc2217ServerTest, AStormOfLineTogglesDoesNotHoldUpTheBytesBehindIt) {
+    Client client(port());
+    ASSERT_EQ(negotiate(client), 0);
+    Bytes storm;
+    for (int i = 0; i < 100000; ++i) {
+        const Bytes on = comport(5, {11}), off = comport(5, {12});
+        storm.insert(storm.end(), on.begin(), on.end());
+        storm.insert(storm.end(), off.begin(), off.end());
+    }
+    storm.push_back('Z');
+    std::size_t sent = 0;
+    std::size_t answers = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    // Sent while the board stands still; the answers are read, as a client
+    // does, until every toggle has been taken by the server.
+    while ((sent < storm.size() || answers < 200000) && std::chrono::steady_clock::now() < deadline) {
+        if (sent < storm.size()) {
+            const ssize_t n = ::send(client.fd(), storm.data() + sent,
+                                     std::min<std::size_t>(4096, storm.size() - sent), MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n > 0) sent += static_cast<std::size_t>(n);
+        }
+        // Everything that has come in: a client that reads less than it
+        // makes the server answer is dropped in the end.
+        for (std::size_t before = client.raw.size(); client.poll_once(sent < storm.size() ? 0 : 10);) {
+            if (client.raw.size() == before) break;
+            before = client.raw.size();
+        }
+        answers += static_cast<std::size_t>(std::count_if(
+            client.items.begin(), client.items.end(),
+            [](const Item& item) { return item.kind == Item::Sub && !item.sub.empty() && item.sub[0] == 105; }));
+        client.items.clear();
+    }
+    ASSERT_EQ(sent, storm.size());
+    ASSERT_EQ(answers, 200000u) << "backlog " << board().com(1).cable().to_uart_backlog() << " eof " << client.eof() << " sent " << sent;
+    const sim::Nanos start = board().clock.now();
+    EXPECT_TRUE(pump([&] { return std::find(received_.begin(), received_.end(), 'Z') != received_.end(); },
+                     {&client}));
+    EXPECT_LT(board().clock.now() - start, 100 * sim::kMillisecond);
+    EXPECT_FALSE(cts()) << "the last toggle left RTS off";
+}
+
+// A client that sends requests and never reads the answers is dropped once
+// its unread output passes the limit; the server goes on serving.
+TEST_F(Rfc2217ServerTest, AClientThatNeverReadsIsDropped) {
+    Client reader_on_strike(port(), 4096);
+    ASSERT_EQ(negotiate(reader_on_strike), 0);
+    // RTS queries: each is answered, none changes a line.
+    reader_on_strike.flood(comport(5, {10}), 64u << 20, std::chrono::seconds(10));
+    EXPECT_TRUE(reader_on_strike.reset() || pump([&] { return reader_on_strike.eof(); }, {&reader_on_strike}))
+        << "still connected";
+
+    Client next(port());
+    ASSERT_EQ(negotiate(next), 0);
+    EXPECT_EQ(request(next, 5, {10}), (Bytes{105, 12}));
+}
+
+// SET-BAUDRATE is the rate of the host's end of the cable; a client that
+// leaves takes its rate with it.
+TEST_F(Rfc2217ServerTest, TheClientsRateIsTheFarEndsRateOnTheCable) {
+    sim::SerialCable& cable = board().com(1).cable();
+    {
+        Client client(port());
+        ASSERT_EQ(negotiate(client), 0);
+        EXPECT_EQ(cable.far_end_baud(), 0u) << "no rate set: the port follows the UART";
+        EXPECT_EQ(request(client, 1, {0, 0, 0x04, 0xB0}), (Bytes{101, 0, 0, 0x04, 0xB0}));
+        EXPECT_EQ(cable.far_end_baud(), 1200u);
+        EXPECT_EQ(request(client, 1, {0, 0, 0, 0}), (Bytes{101, 0, 0, 0x04, 0xB0})) << "a query";
+        EXPECT_EQ(cable.far_end_baud(), 1200u);
+    }
+    EXPECT_TRUE(pump([&] { return cable.far_end_baud() == 0; }));
 }
 
 }  // namespace

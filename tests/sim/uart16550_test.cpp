@@ -1,5 +1,7 @@
 // The UART model: divisor latch, transmitter and receiver timing in virtual
-// time, overrun, modem lines and the order of events on the cable.
+// time, overrun, modem lines and the order of events on the cable, the
+// bound on line changes waiting on the cable, and bytes damaged when the
+// far end runs at another rate.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -271,6 +273,103 @@ TEST_F(SimUart, ShortLinePulseFromTheFarEndIsSeenBeforeItsEnd) {
     EXPECT_EQ(in(kLsr) & kDr, 0) << "bytes behind the line change wait too";
     at(clock.now() + sim::kMillisecond);
     EXPECT_EQ(in(kMsr) & 0x10, 0x10);
+}
+
+// A far end that switches its lines much faster than the UART takes them:
+// the changes waiting in a row merge, so the bytes behind them are not held
+// up for the 200 us every level lasts, and the UART still sees the first
+// changes in order and ends at the newest levels.
+TEST_F(SimUart, LineChangesFasterThanTheLineTakesThemMergeWithoutLosingOrder) {
+    set_divisor(1);
+    uart.cable().to_uart(LineEvent::data('a'));
+    for (int i = 0; i < 200000; ++i) uart.cable().to_uart(LineEvent::lines(i % 2 == 0, false));
+    uart.cable().to_uart(LineEvent::data('b'));
+    EXPECT_LE(uart.cable().to_uart_backlog(), sim::SerialCable::kLineRun + 2);
+
+    int cts_changes = 0;
+    std::vector<std::uint8_t> bytes;
+    const Nanos t0 = clock.now();
+    while (bytes.size() < 2 && clock.now() < t0 + kSecond) {
+        at(clock.now() + 10 * sim::kMicrosecond);
+        if (in(kMsr) & 0x01) ++cts_changes;
+        if (in(kLsr) & kDr) bytes.push_back(in(kData));
+    }
+    ASSERT_EQ(bytes, (std::vector<std::uint8_t>{'a', 'b'}));
+    EXPECT_LT(clock.now() - t0, 10 * sim::kMillisecond) << "the byte behind the changes waited";
+    EXPECT_GE(cts_changes, static_cast<int>(sim::SerialCable::kLineRun) - 1);
+    EXPECT_FALSE(uart.cts()) << "the newest level is the last one sent";
+}
+
+// One character as a receiver at another rate samples it.
+TEST(SimLineRates, CharacterSampledAtTheOtherRate) {
+    const struct {
+        const char* what;
+        std::uint64_t sender, receiver;  // bits per second
+        std::uint8_t sent;
+        bool received;
+        std::uint8_t value;
+        bool framing_error;
+    } cases[] = {
+        {"same rate", 9600, 9600, 0xA5, true, 0xA5, false},
+        {"within two per cent", 2000, 2021, 0x3C, true, 0x3C, false},
+        {"receiver twice as fast", 9600, 19200, 0x41, true, 0x06, true},
+        {"receiver 96 times as fast: all start bit", 1200, 115200, 0xFF, true, 0x00, true},
+        {"receiver 96 times as slow: a glitch", 115200, 1200, 0x00, false, 0, false},
+        {"receiver half as fast", 19200, 9600, 0xF0, true, 0xFE, false},
+        {"receiver half as fast, start sampled in a high bit", 19200, 9600, 0x0F, false, 0, false},
+    };
+    for (const auto& c : cases) {
+        const sim::SampledCharacter got = sim::sample_character(c.sent, c.sender, 1, c.receiver, 1);
+        EXPECT_EQ(got.received, c.received) << c.what;
+        if (!c.received) continue;
+        EXPECT_EQ(got.value, c.value) << c.what;
+        EXPECT_EQ(got.framing_error, c.framing_error) << c.what;
+    }
+}
+
+// The far end's port at another rate than the divisor: bytes arrive damaged
+// both ways; following the rate, they arrive whole.
+TEST_F(SimUart, BytesAreDamagedBothWaysWhileTheFarEndRunsAtAnotherRate) {
+    constexpr std::uint8_t kFe = 0x08;
+    set_divisor(1);  // 115200
+    auto exchange = [&](std::uint32_t far_rate, std::uint8_t to_uart, std::uint8_t from_uart,
+                        std::vector<LineEvent>& at_far_end, int& received, std::uint8_t& lsr) {
+        uart.cable().set_far_end_baud(far_rate);
+        uart.cable().to_uart(LineEvent::data(to_uart));
+        out(kData, from_uart);
+        at(clock.now() + 2 * uart.character_time());
+        lsr = in(kLsr);
+        received = (lsr & kDr) ? in(kData) : -1;
+        at_far_end = delivered();
+    };
+    std::vector<LineEvent> far_end;
+    int received = 0;
+    std::uint8_t lsr = 0;
+
+    exchange(1200, 0xFF, 0x5A, far_end, received, lsr);
+    EXPECT_EQ(received, 0x00) << "a slow sender's start bit fills the fast receiver's character";
+    EXPECT_EQ(lsr & kFe, kFe);
+    EXPECT_EQ(in(kLsr) & kFe, 0) << "reading LSR clears the framing error";
+    EXPECT_TRUE(far_end.empty()) << describe(far_end) << ": too short a start bit for the slow host";
+    EXPECT_EQ(uart.framing_errors(), 1u);
+
+    set_divisor(96);  // 1200
+    exchange(115200, 'I', 'A', far_end, received, lsr);
+    EXPECT_EQ(received, -1) << "the fast host's byte is a glitch to the slow UART";
+    ASSERT_EQ(far_end.size(), 1u);
+    EXPECT_EQ(far_end[0].byte, 0x00);
+
+    exchange(1200, 'I', 'A', far_end, received, lsr);
+    EXPECT_EQ(received, 'I');
+    EXPECT_EQ(lsr & kFe, 0);
+    expect_delivered({});
+    ASSERT_EQ(far_end.size(), 1u);
+    EXPECT_EQ(far_end[0].byte, 'A');
+
+    exchange(0, 'J', 'B', far_end, received, lsr);  // a far end that follows the UART
+    EXPECT_EQ(received, 'J');
+    ASSERT_EQ(far_end.size(), 1u);
+    EXPECT_EQ(far_end[0].byte, 'B');
 }
 
 }  // namespace

@@ -150,6 +150,7 @@ public:
     }
 
     bool running() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
 
 private:
     static bool port_open(int port) {
