@@ -6,6 +6,8 @@
 #   rfc2217_fuzzer    the simulated COM1 server's telnet layer (fuzz/rfc2217_fuzzer.cpp)
 #   load_m_fuzz       the measurement definition loader (fuzz/load_m_fuzz.cpp), seeded
 #                     with the example definitions encoded to their binary files
+#   product_decoder_fuzzer  the host's product file and archive decoders
+#                     (fuzz/product_decoder_fuzzer.cpp), built from the host side alone
 #   FUZZ_SECONDS  how long to run each (default 60)
 #   FUZZ_JOBS     parallel compile jobs (default: number of processors)
 # A new target: a fuzz/NAME.cpp, a line "NAME CORPUS-DIR" in the list below,
@@ -21,8 +23,14 @@ fuzz_targets=(
   "rfc2217_fuzzer corpus-rfc2217"
   "load_m_fuzz corpus-load-m"
 )
+# Targets over the host side: built from their own sources alone, without
+# the instrument's.
+host_fuzz_targets=(
+  "product_decoder_fuzzer corpus-products hostpc/product_decoder.cpp"
+)
 mkdir -p "$out/obj" "$out/obj-board" "$out/tool"
 for entry in "${fuzz_targets[@]}"; do mkdir -p "$out/${entry#* }"; done
+for entry in "${host_fuzz_targets[@]}"; do read -r _ corpus _ <<< "$entry"; mkdir -p "$out/$corpus"; done
 
 CXX="${CXX_FUZZ:-clang++}"
 flags=(-std=c++20 -O2 -g -fno-omit-frame-pointer -I. -w)
@@ -77,6 +85,14 @@ for target in "${targets[@]}"; do
   "$CXX" -fsanitize=fuzzer,address,undefined -o "$out/$name" "${common[@]}" "$(objects "$out/obj" "$target")" -lpthread
 done
 
+for entry in "${host_fuzz_targets[@]}"; do
+  read -r name _ host_sources <<< "$entry"
+  read -r -a host_sources <<< "$host_sources"
+  compile "$out/obj" -- "fuzz/$name.cpp" "${host_sources[@]}" -- "$CXX" "${flags[@]}" "${sanitize[@]}"
+  mapfile -t host_objs < <(objects "$out/obj" "fuzz/$name.cpp" "${host_sources[@]}")
+  "$CXX" -fsanitize=fuzzer,address,undefined -o "$out/$name" "${host_objs[@]}"
+done
+
 # Host link seeds: a command frame "I1" played with the handshake, a frame
 # with a bad checksum, and the request lines raised together.
 seed() { printf "$2" > "$out/corpus/$1"; }
@@ -104,7 +120,7 @@ hostpc_sources=()
 for f in hostpc/*.cpp; do hostpc_sources+=("$f"); done
 compile "$out/tool" -- "${hostpc_sources[@]}" -- "$TOOL_CXX" -std=c++20 -O1 -I. -w
 mapfile -t tool_objs < <(objects "$out/tool" "${hostpc_sources[@]}")
-"$TOOL_CXX" -o "$out/tool/rmxctl" "${tool_objs[@]}" -lpthread
+"$TOOL_CXX" -o "$out/tool/rmxctl" "${tool_objs[@]}" -lpthread $(pkg-config --libs netcdf 2>/dev/null || echo -lnetcdf)
 for example in examples/definitions/*.toml; do
   "$out/tool/rmxctl" mdf encode "$example" "$out/corpus-load-m/$(basename "$example" .toml).bin" > /dev/null
 done
@@ -132,8 +148,16 @@ run() {
   awk -v name="$name" -v runs="${runs:-0}" -v ns="$((end - start))" \
     'BEGIN { s = ns / 1e9; printf "== %s: %d execs in %.1f s = %d/s\n", name, runs, s, runs / s }'
 }
+# Product decoder seeds: an empty file; the decoders' magic numbers and
+# counts are found by the fuzzer's comparison tracing.
+: > "$out/corpus-products/empty"
+
 status=0
 for entry in "${fuzz_targets[@]}"; do
   run "${entry%% *}" "${entry#* }" || status=1
+done
+for entry in "${host_fuzz_targets[@]}"; do
+  read -r name corpus _ <<< "$entry"
+  run "$name" "$corpus" || status=1
 done
 exit "$status"
