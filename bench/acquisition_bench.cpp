@@ -9,6 +9,7 @@
 #include <string>
 
 #include "acquisition/acquisition.h"
+#include "bench/bench_drive.h"
 #include "core/core.h"
 #include "platform/platform.h"
 #include "sim/board.h"
@@ -20,28 +21,12 @@ namespace {
 class SimulatedPlatform {
 public:
     SimulatedPlatform() {
-        char pattern[] = "/tmp/rmx-bench-XXXXXX";
-        const char* dir = mkdtemp(pattern);
-        if (dir) root_ = dir;
-        platform::Options options;
-        options.root = root_;
-        options.speed = 0.0;
-        options.terminal = false;
-        options.clock_start_unix = 1735689600;
-        std::string error;
-        ok_ = dir && platform::start(options, error);
-        if (ok_) initialize_GPIO();
+        if (drive_.start()) initialize_GPIO();
     }
-    ~SimulatedPlatform() {
-        if (ok_) platform::stop();
-        std::error_code ec;
-        if (!root_.empty()) std::filesystem::remove_all(root_, ec);
-    }
-    bool ok() const { return ok_; }
+    bool ok() const { return drive_.started(); }
 
 private:
-    std::string root_;
-    bool ok_ = false;
+    rmx_bench::BenchDrive drive_;
 };
 
 // One detector reading per iteration; the argument is VerifyLCA.

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/bench_drive.h"
 #include "core/core.h"
 #include "hostpc/instrument.h"
 #include "platform/platform.h"
@@ -21,34 +22,19 @@
 
 namespace {
 
-double cpu_seconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec); };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
+using rmx_bench::cpu_seconds;
 
 // The instrument program on a fresh drive, its main loop running in a thread
 // until the object goes.
 class RunningInstrument {
 public:
     RunningInstrument() {
-        char pattern[] = "/tmp/rmx-bench-XXXXXX";
-        const char* dir = mkdtemp(pattern);
-        if (!dir) return;
-        root_ = dir;
-        platform::Options options;
-        options.root = root_;
-        options.speed = 0.0;
-        options.terminal = false;
-        options.clock_start_unix = 1735689600;
-        std::string error;
-        for (int attempt = 0; attempt < 20 && !ok_; ++attempt) {
+        if (drive_.root().empty()) return;
+        for (int attempt = 0; attempt < 20 && !drive_.started(); ++attempt) {
             port_ = 20000 + static_cast<int>((getpid() * 7 + attempt * 131) % 30000);
-            options.host_port = port_;
-            ok_ = platform::start(options, error);
+            drive_.start(port_);
         }
-        if (!ok_) return;
+        if (!drive_.started()) return;
         rmx_startup();  // run free: the delay calibration and device searches take no wall time
         sim::active_board()->bus.set_speed(1.0);
         loop_ = std::thread([this] {
@@ -59,17 +45,13 @@ public:
     ~RunningInstrument() {
         stop_ = true;
         if (loop_.joinable()) loop_.join();
-        if (ok_) platform::stop();
-        std::error_code ec;
-        if (!root_.empty()) std::filesystem::remove_all(root_, ec);
     }
-    bool ok() const { return ok_; }
+    bool ok() const { return drive_.started(); }
     int port() const { return port_; }
 
 private:
-    std::string root_;
+    rmx_bench::BenchDrive drive_;  // stopped after the loop's thread has ended
     int port_ = 0;
-    bool ok_ = false;
     std::atomic<bool> stop_{false};
     std::thread loop_;
 };

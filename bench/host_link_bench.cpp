@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/bench_drive.h"
 #include "host/host.h"
 #include "platform/platform.h"
 #include "sim/board.h"
@@ -27,32 +28,17 @@ constexpr double kLineBytesPerSecond = 11520.0;  // 115200 baud, 10 bits a byte
 class Instrument {
 public:
     explicit Instrument(double speed) {
-        char pattern[] = "/tmp/rmx-bench-XXXXXX";
-        const char* dir = mkdtemp(pattern);
-        if (!dir) std::abort();
-        root_ = dir;
-        platform::Options options;
-        options.root = root_;
-        options.speed = 0.0;
-        options.terminal = false;
-        options.clock_start_unix = 1735689600;
-        std::string error;
-        if (!platform::start(options, error)) std::abort();
+        if (!drive_.start()) std::abort();
         board_ = sim::active_board();
         init_com(1, 115200);
         SerialTimeout = determine_timeout_count();
         board_->bus.set_speed(speed);
     }
-    ~Instrument() {
-        platform::stop();
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
-    }
     sim::Board& board() { return *board_; }
     double seconds() const { return static_cast<double>(board_->clock.now()) / 1e9; }
 
 private:
-    std::string root_;
+    rmx_bench::BenchDrive drive_;
     sim::Board* board_ = nullptr;
 };
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "acquisition/acquisition.h"
+#include "bench/bench_drive.h"
 #include "core/core.h"
 #include "platform/platform.h"
 #include "sim/board.h"
@@ -23,36 +24,22 @@ namespace {
 class CalibratedInstrument {
 public:
     CalibratedInstrument(int model, int dicke, int full_dicke) {
-        char pattern[] = "/tmp/rmx-bench-XXXXXX";
-        const char* dir = mkdtemp(pattern);
-        if (!dir) return;
-        root_ = dir;
-        std::filesystem::create_directories(root_ + "/RMX");
-        std::ofstream(root_ + "/RMX/RAD.ID") << model;
-        std::ofstream cfg(root_ + "/RMX/RMX.CFG");
+        const std::string& root = drive_.root();
+        if (root.empty()) return;
+        std::filesystem::create_directories(root + "/RMX");
+        std::ofstream(root + "/RMX/RAD.ID") << model;
+        std::ofstream cfg(root + "/RMX/RMX.CFG");
         cfg << "1\r\n0\r\n0\r\n" << dicke << "\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n" << full_dicke << "\r\n4\r\n0\r\n";
         cfg.close();
         std::string error;
         const sim::Receivers receivers(model, full_dicke != 0);
-        if (!sim::write_calibration_files(root_, receivers, error)) return;
-        platform::Options options;
-        options.root = root_;
-        options.speed = 0.0;
-        options.terminal = false;
-        options.clock_start_unix = 1735689600;
-        ok_ = platform::start(options, error);
-        if (ok_) rmx_startup();
+        if (!sim::write_calibration_files(root, receivers, error)) return;
+        if (drive_.start()) rmx_startup();
     }
-    ~CalibratedInstrument() {
-        if (ok_) platform::stop();
-        std::error_code ec;
-        if (!root_.empty()) std::filesystem::remove_all(root_, ec);
-    }
-    bool ok() const { return ok_; }
+    bool ok() const { return drive_.started(); }
 
 private:
-    std::string root_;
-    bool ok_ = false;
+    rmx_bench::BenchDrive drive_;
 };
 
 // Arguments: model code, Dicke switch of receiver 1, full Dicke operation.

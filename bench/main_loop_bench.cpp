@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/bench_drive.h"
 #include "core/core.h"
 #include "platform/platform.h"
 #include "sim/board.h"
@@ -21,12 +22,7 @@
 
 namespace {
 
-double cpu_seconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec); };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
+using rmx_bench::cpu_seconds;
 
 // A started model-3 instrument on a fresh drive holding the simulated
 // receivers' calibration files, after its startup (run free, so that the
@@ -34,30 +30,14 @@ double cpu_seconds() {
 class IdleInstrument {
 public:
     IdleInstrument() {
-        char pattern[] = "/tmp/rmx-bench-XXXXXX";
-        const char* dir = mkdtemp(pattern);
-        if (!dir) return;
-        root_ = dir;
         std::string error;
-        if (!sim::write_calibration_files(root_, error)) return;
-        platform::Options options;
-        options.root = root_;
-        options.speed = 0.0;
-        options.terminal = false;
-        options.clock_start_unix = 1735689600;  // 2025-01-01 00:00:00 UTC
-        ok_ = platform::start(options, error);
-        if (ok_) rmx_startup();
+        if (drive_.root().empty() || !sim::write_calibration_files(drive_.root(), error)) return;
+        if (drive_.start()) rmx_startup();
     }
-    ~IdleInstrument() {
-        if (ok_) platform::stop();
-        std::error_code ec;
-        if (!root_.empty()) std::filesystem::remove_all(root_, ec);
-    }
-    bool ok() const { return ok_; }
+    bool ok() const { return drive_.started(); }
 
 private:
-    std::string root_;
-    bool ok_ = false;
+    rmx_bench::BenchDrive drive_;
 };
 
 // Argument: the speed (0 free running, 1 real time); the loop runs for about

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "acquisition/acquisition.h"
+#include "bench/bench_drive.h"
 #include "core/core.h"
 #include "datafiles/datafiles.h"
 #include "engine/engine.h"
@@ -21,26 +22,14 @@ namespace {
 class Drive {
 public:
     Drive() {
-        char pattern[] = "/tmp/rmx-bench-XXXXXX";
-        root_ = mkdtemp(pattern);
-        platform::Options options;
-        options.root = root_;
-        options.speed = 0.0;
-        options.terminal = false;
-        std::string error;
-        platform::start(options, error);
+        if (!drive_.start()) return;
         generate_data_path_tree();
         StoreThreshold1 = 0;
         StoreThreshold2 = 0;
     }
-    ~Drive() {
-        platform::stop();
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
-    }
 
 private:
-    std::string root_;
+    rmx_bench::BenchDrive drive_;
 };
 
 struct Writer {

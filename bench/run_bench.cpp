@@ -13,6 +13,7 @@
 #include <string>
 
 #include "acquisition/acquisition.h"
+#include "bench/bench_drive.h"
 #include "calibration/calibration.h"
 #include "core/core.h"
 #include "engine/engine.h"
@@ -35,38 +36,24 @@ const char kDefinition[] =
 class CalibratedCedar {
 public:
     CalibratedCedar() {
-        char pattern[] = "/tmp/rmx-bench-XXXXXX";
-        const char* dir = mkdtemp(pattern);
-        if (!dir) return;
-        root_ = dir;
-        std::filesystem::create_directories(root_ + "/RMX");
+        const std::string& root = drive_.root();
+        if (root.empty()) return;
+        std::filesystem::create_directories(root + "/RMX");
         std::string error;
-        if (!sim::write_calibration_files(root_, error)) return;
-        platform::Options options;
-        options.root = root_;
-        options.speed = 0.0;
-        options.terminal = false;
-        options.clock_start_unix = 1735689600;
-        ok_ = platform::start(options, error);
-        if (ok_) rmx_startup();
+        if (!sim::write_calibration_files(root, error)) return;
+        if (drive_.start()) rmx_startup();
         const hostpc::Bytes b = hostpc::encode_definition(hostpc::parse_definition_toml(kDefinition));
         definition_.assign(b.begin(), b.end());
     }
-    ~CalibratedCedar() {
-        if (ok_) platform::stop();
-        std::error_code ec;
-        if (!root_.empty()) std::filesystem::remove_all(root_, ec);
-    }
-    bool ok() const { return ok_ && calflag == 1; }
+    bool ok() const { return drive_.started() && calflag == 1; }
     // The run consumes its definition: each run gets it anew.
     void put_definition() const {
-        std::ofstream(root_ + "/RMX/M1", std::ios::binary) << definition_;
+        std::ofstream(drive_.root() + "/RMX/M1", std::ios::binary) << definition_;
     }
 
 private:
-    std::string root_;
+    rmx_bench::BenchDrive drive_;
     std::string definition_;
-    bool ok_ = false;
 };
 
 // One run of a 60-second definition per iteration.
