@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <map>
+#include <utility>
 
 namespace hostpc {
 
@@ -85,6 +87,22 @@ ColumnUnit unit_of_column(const std::string& name) {
     return {"", ""};
 }
 
+// A coordinate variable of its own dimension, with its attributes and
+// values; returns the dimension.
+int define_coordinate(const Nc& nc, const char* name, const std::vector<double>& values,
+                      std::initializer_list<std::pair<const char*, const char*>> attributes) {
+    int dim;
+    nc.check(nc_def_dim(nc.id, name, values.size(), &dim), std::string("dimension ") + name);
+    int v;
+    nc.check(nc_def_var(nc.id, name, NC_FLOAT, 1, &dim, &v), std::string("variable ") + name);
+    for (const auto& [att, text] : attributes) text_att(nc, v, att, text);
+    const std::vector<float> f(values.begin(), values.end());
+    nc.check(nc_enddef(nc.id), "end of definitions");
+    nc.check(nc_put_var_float(nc.id, v, f.data()), std::string(name) + " values");
+    nc.check(nc_redef(nc.id), "definitions");
+    return dim;
+}
+
 bool same_values(const ProductFile& a, const ProductFile& b, const char* name) {
     const HeaderValue* x = a.find(name);
     const HeaderValue* y = b.find(name);
@@ -138,28 +156,16 @@ void write_netcdf(const std::vector<ProductFile>& files, const std::string& out)
         const HeaderValue* alts = first.find("altitudes");
         if (freqs && !freqs->values.empty()) {
             second_len = freqs->values.size();
-            nc.check(nc_def_dim(nc.id, "frequency", second_len, &second_dim), "dimension frequency");
-            int v;
-            nc.check(nc_def_var(nc.id, "frequency", NC_FLOAT, 1, &second_dim, &v), "variable frequency");
-            text_att(nc, v, "standard_name", "sensor_band_central_radiation_frequency");
-            text_att(nc, v, "units", "GHz");
-            std::vector<float> f(freqs->values.begin(), freqs->values.end());
-            nc.check(nc_enddef(nc.id), "end of definitions");
-            nc.check(nc_put_var_float(nc.id, v, f.data()), "frequency values");
-            nc.check(nc_redef(nc.id), "definitions");
+            second_dim = define_coordinate(nc, "frequency", freqs->values,
+                                           {{"standard_name", "sensor_band_central_radiation_frequency"},
+                                            {"units", "GHz"}});
         } else if (alts && !alts->values.empty()) {
             second_len = alts->values.size();
-            nc.check(nc_def_dim(nc.id, "altitude", second_len, &second_dim), "dimension altitude");
-            int v;
-            nc.check(nc_def_var(nc.id, "altitude", NC_FLOAT, 1, &second_dim, &v), "variable altitude");
-            text_att(nc, v, "standard_name", "height");
-            text_att(nc, v, "long_name", "altitude above the instrument");
-            text_att(nc, v, "units", "m");
-            text_att(nc, v, "positive", "up");
-            std::vector<float> a(alts->values.begin(), alts->values.end());
-            nc.check(nc_enddef(nc.id), "end of definitions");
-            nc.check(nc_put_var_float(nc.id, v, a.data()), "altitude values");
-            nc.check(nc_redef(nc.id), "definitions");
+            second_dim = define_coordinate(nc, "altitude", alts->values,
+                                           {{"standard_name", "height"},
+                                            {"long_name", "altitude above the instrument"},
+                                            {"units", "m"},
+                                            {"positive", "up"}});
         }
 
         // Pointing of each sample from the combined angle.
