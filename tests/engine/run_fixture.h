@@ -83,30 +83,23 @@ protected:
         ASSERT_EQ(calflag, 1);
     }
 
-    void put_definition(int n, const std::string& toml) {
-        const hostpc::Bytes b = hostpc::encode_definition(hostpc::parse_definition_toml(toml));
-        const std::string dos = "C:\\RMX\\M" + std::to_string(n);
-        put_file(dos.c_str(), std::string(b.begin(), b.end()));
-    }
+    void put_definition(int n, const std::string& toml) { put_definition_file(n, definition_bytes(toml)); }
 
     // A definition whose setting holds a value the host tools refuse (a
     // file interval of 0, a negative duration) but which a definition file
     // may still carry: the TOML gives the setting the unique value
     // `placeholder`, whose four bytes in the file are then replaced.
     void put_definition_with(int n, const std::string& toml, std::int32_t placeholder, std::int32_t value) {
-        hostpc::Bytes b = hostpc::encode_definition(hostpc::parse_definition_toml(toml));
-        int found = -1;
-        for (std::size_t at = 0; at + 4 <= b.size(); ++at) {
-            std::int32_t v;
-            std::memcpy(&v, b.data() + at, 4);
-            if (v != placeholder) continue;
-            ASSERT_EQ(found, -1) << "placeholder " << placeholder << " is not unique in the file";
-            found = static_cast<int>(at);
-        }
-        ASSERT_NE(found, -1) << "placeholder " << placeholder << " not in the file";
-        std::memcpy(b.data() + found, &value, 4);
+        std::string bytes = definition_bytes(toml);
+        const std::size_t at = unique_int_at(bytes, placeholder);
+        ASSERT_NE(at, std::string::npos) << "placeholder " << placeholder << " not in the file exactly once";
+        std::memcpy(bytes.data() + at, &value, 4);
+        put_definition_file(n, bytes);
+    }
+
+    void put_definition_file(int n, const std::string& bytes) {
         const std::string dos = "C:\\RMX\\M" + std::to_string(n);
-        put_file(dos.c_str(), std::string(b.begin(), b.end()));
+        put_file(dos.c_str(), bytes);
     }
 
     // A run of the definitions on the drive, passes times, as "VC9" and
