@@ -21,10 +21,13 @@
 #include "hostpc/definition_toml.h"
 #include "hostpc/product_commands.h"
 #include "hostpc/instrument.h"
+#include "hostpc/json_text.h"
 #include "hostpc/measurement_definition.h"
 #include "hostpc/run_commands.h"
 
 namespace {
+
+using hostpc::json_string;
 
 constexpr const char* kToolVersion = "1.0";
 constexpr int kExitLink = 1;
@@ -158,28 +161,6 @@ bool parse_int(const std::string& text, long min, long max, long& out) {
     if (errno != 0 || *end != '\0' || v < min || v > max) return false;
     out = v;
     return true;
-}
-
-std::string json_string(const std::string& s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20 || c >= 0x7F) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                out += buf;
-            } else {
-                out.push_back(static_cast<char>(c));
-            }
-        }
-    }
-    return out + "\"";
 }
 
 std::string hex(const hostpc::Bytes& bytes, const char* separator) {

@@ -1,4 +1,5 @@
 #include "hostpc/run_commands.h"
+#include "hostpc/json_text.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -41,23 +42,6 @@ Instrument connect(const LinkOptions& link) {
     FrameLink::Timing timing;
     timing.reply = std::chrono::milliseconds(static_cast<long>(link.timeout * 1000.0));
     return Instrument(open_line(link.port, link.baud), timing);
-}
-
-std::string json_string(const std::string& s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            out.push_back('\\');
-            out.push_back(static_cast<char>(c));
-        } else if (c < 0x20 || c >= 0x7F) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", c);
-            out += buf;
-        } else {
-            out.push_back(static_cast<char>(c));
-        }
-    }
-    return out + "\"";
 }
 
 // The commands without arguments of their own.
