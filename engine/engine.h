@@ -143,7 +143,8 @@ void setup_products();
 // sign of the elevation times (|elevation| + 1000 azimuth), to 0.1 degree.
 float combine_ElevAzi(float elevation, float azimuth);
 
-extern float LWPOffset;  // subtracted from every retrieved liquid water path
+extern float LWPOffset;
+extern float LWPWinkel, IWVWinkel;  // combined angle of the LWP / IWV sample  // subtracted from every retrieved liquid water path
 
 // Brightness temperatures of the last integration, receivers 1 and 2 (K),
 // and the slave's.

@@ -12,6 +12,7 @@
 #include "platform/platform.h"
 
 float LWPOffset = 0.0f;
+float LWPWinkel = 0.0f, IWVWinkel = 0.0f;
 float BRTBrt[kBRTChannels] = {};
 float MeasTB1[7] = {};
 float MeasTB2[7] = {};

@@ -76,6 +76,11 @@ extern int SlaveFreqAnz;   // SLRec1FreqAnz + SLRec2FreqAnz ("T4", "V5")
 extern float SlaveFreqs[kMaxSlaveChannels];  // slave channel frequencies, GHz ("V5")
 extern float SL_Alpha[kMaxSlaveChannels];    // slave channel alpha values ("T4", "V5")
 extern float SL_DelT[kMaxSlaveChannels];     // slave channel delta-T values ("T4", "V5")
+// The slave's part of the current level-0 sample, delivered by the host.
+extern float SL_Volts[kMaxSlaveChannels], SL_Gain[kMaxSlaveChannels], SL_SystemNoise[kMaxSlaveChannels],
+    SL_NoiseTemp[kMaxSlaveChannels];
+extern float SL_TAmbient1;
+extern int SL_DigFlags;
 extern int CalibrationFlag;  // nonzero while a noise, relative or sky-tipping calibration runs ("T7", "T8")
 extern int CalSync;          // a finished calibration waits while nonzero ("T9")
 

@@ -6,6 +6,12 @@
 // host/commands_settings.cpp.
 #include "host/host.h"
 
+// The slave's part of the level-0 sample, until the host delivers one.
+float SL_Volts[kMaxSlaveChannels] = {}, SL_Gain[kMaxSlaveChannels] = {}, SL_SystemNoise[kMaxSlaveChannels] = {},
+      SL_NoiseTemp[kMaxSlaveChannels] = {};
+float SL_TAmbient1 = 0.0f;
+int SL_DigFlags = 0;
+
 // Will run the slave synchronisation commands "X1" .. "X9".
 void XTree(const char*) {}
 // Will run the product data and file size commands ("G", "GB", "GE", ...).

@@ -5,8 +5,10 @@
 
 int EstablishedAziBaudrate = 38400;
 
-// The mirror looks at the zenith until the positioner moves it.
+// The mirror looks at the zenith until the positioner moves it, toward
+// north until an azimuth positioner turns it.
 float Elevation = 90.0f;
+float Azimuth = 0.0f;
 
 // Will drive the mirror to a tenth of a turn and find its zero mark.
 int initialize_stepper() { return 0; }

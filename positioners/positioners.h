@@ -33,6 +33,9 @@ int check_azimuth_connection();
 // Pointing
 // ============================================================================
 
+// Azimuth of the beam in degrees, as the positioner last reported it.
+extern float Azimuth;
+
 // Nonzero: the host PC moves the azimuth on request ("VC8").
 extern float ActAzimuth;
 

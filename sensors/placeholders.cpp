@@ -3,6 +3,11 @@
 // without a GPS receiver.
 #include "sensors/sensors.h"
 
+// No position until a receiver gives one.
+float GPSlongitude = 0.0f, GPSlatitude = 0.0f;
+char GPSEastWest = 'E', GPSNorthSouth = 'N';
+float QRBGPSLong = 0.0f, QRBGPSLat = 0.0f;
+
 // Will look for the receiver on COM2, read its position and set the clock.
 int GPS() { return 0; }
 

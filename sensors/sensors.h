@@ -73,6 +73,13 @@ void Smooth_HS(float humidity_percent);
 // GPS receiver
 // ============================================================================
 
+// Site position from the receiver's GLL sentence: ddmm.mmmm without sign and
+// the hemispheres, and the signed form the level-0 sample carries
+// (negative for 'W' and 'S').
+extern float GPSlongitude, GPSlatitude;
+extern char GPSEastWest, GPSNorthSouth;
+extern float QRBGPSLong, QRBGPSLat;
+
 // Detects the receiver: 0 none, 1 found with a position, 2 found without.
 int GPS();
 void send_to_GPS(const char* text);
