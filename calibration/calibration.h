@@ -106,3 +106,14 @@ void absolute_calibration();
 // Set when a sky tip was accepted: the engine then re-derives its liquid
 // water path offset. The absolute calibration clears it.
 extern int LWPAdjust;
+
+// ============================================================================
+// Absolute calibration settings ("VX6")
+// ============================================================================
+
+extern int AbsCalIntTime;     // one-second integrations per phase
+extern int LNTargetQuad;      // cold target at 3/4 of a turn (nonzero) or 1/4
+extern int AutoTemp1590;      // 1: ambient target temperature from the sensors
+extern float AmbTargetTemp;   // operator-given ambient target temperature, K
+extern float HLTemp;          // hot-load temperature, K
+extern int NoiseDiodeStatus;  // reported to the host; nothing sets it

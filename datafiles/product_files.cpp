@@ -557,7 +557,7 @@ void add_filename_to_list_mirror(const char* name, int withRH) { store(name, wit
 
 void generate_LWP_file() { generate(LWP); }
 void generate_IWV_file() { generate(IWV); }
-void generate_ATN_file() { generate(ATN); }
+void generate_ATN_file() { generate(Type::ATN); }
 void generate_HKD_file() { generate(HKD); }
 void generate_SENS_file() { generate(MET); }
 void generate_O2L_file() { generate(OLC); }
@@ -588,7 +588,7 @@ void add_sample_to_LWP_file(float value, int time, char flag) { add(LWP, &value,
 void add_sample_to_IWV_file(float value, int time, char flag) { add(IWV, &value, time, flag); }
 void add_sample_to_IRT_file(float value, int time, char flag) { add(IRT, &value, time, flag); }
 void add_sample_to_CBH_file(float value, int time, char flag) { add(CBH, &value, time, flag); }
-void add_sample_to_ATN_file(const float* values, int time, char flag) { add(ATN, values, time, flag); }
+void add_sample_to_ATN_file(const float* values, int time, char flag) { add(Type::ATN, values, time, flag); }
 void add_sample_to_SENS_file(const float* values, int time, char flag) { add(MET, values, time, flag); }
 void add_sample_to_O2L_file(const float* values, int time, char flag) { add(OLC, values, time, flag); }
 void add_sample_to_TPC_file(const float* values, int time, char flag) { add(TPC, values, time, flag); }
@@ -604,7 +604,7 @@ void add_sample_to_LV0_file() { add(LV0, nullptr, 0, 0); }
 
 void close_LWP_file(int rep) { close(LWP, rep); }
 void close_IWV_file(int rep) { close(IWV, rep); }
-void close_ATN_file(int rep) { close(ATN, rep); }
+void close_ATN_file(int rep) { close(Type::ATN, rep); }
 void close_HKD_file(int rep) { close(HKD, rep); }
 void close_SENS_file(int rep) { close(MET, rep); }
 void close_O2L_file(int rep) { close(OLC, rep); }

@@ -205,3 +205,46 @@ void Slave_measurements();
 // noise, noise diode temperature, meteorological values, infrared
 // temperature; 1 carries, 0 does not) and hands it to the level-0 file.
 void new_LV0_Sample(int gain, int tsys, int noise, int meteo, int irt);
+
+// ============================================================================
+// Results of the product samples (each written when its product emits)
+// ============================================================================
+
+extern float LWPdata, IWVdata;           // g/m2, kg/m2
+extern int LWPActSeconds, IWVActSeconds;
+extern float ATN[kATNChannels];          // attenuation per frequency, dB
+extern int ATNActSeconds;
+extern int BRTActSeconds;
+// O2LBrt and WVLBrt (core/core.h): means, then the combined angle.
+extern int O2LActSeconds, WVLActSeconds;
+extern float TProfile[kMaxAltitudes];    // K
+extern int TPCActSeconds;
+extern float HProfile[kMaxAltitudes], RHProfile[kMaxAltitudes];  // g/m3 and %, each 0..100
+extern int HPCActSeconds;
+extern float SENS[3];                    // air pressure, environmental temperature, relative humidity
+extern int SENSActSeconds;
+extern float IRTdata;                    // infrared radiometer temperature
+extern int IRTActSeconds;
+extern float LWProfile[kMaxAltitudes];   // liquid water profile on LWProfAlts
+// Smoothed temperature profiles for the cloud base height.
+extern float CBH_TProfile[kMaxAltitudes], CBH_TCP[kMaxAltitudes];
+// Their smoothing factor, TPSmoothFactor, is the running means' (acquisition).
+extern int TPCAvailable, TPCCOMAvailable;
+// Satellite tracking: the direction the host gives ("GW7"), the results
+// it reads when the tracking integration is over.
+extern float TrackLWP, TrackWDLY, TrackATN[kATNChannels];
+extern std::uint8_t TrackRainflag;
+extern int TrackIntCounter, TrackingIntegration, TrackingTrigger;
+extern float RemoteElevSoll, RemoteAziSoll;
+extern float _LWPOffset;
+extern int LWPAdjustCount;
+extern int CalibrationRunning;  // 1 while a boundary-layer scan runs
+extern int BLScanTime;          // time of the next boundary-layer scan
+
+// ============================================================================
+// Boundary-layer scan results
+// ============================================================================
+
+extern float TProfileB[kMaxAltitudes];  // boundary-layer temperature profile
+extern int TPBActSeconds, BLBActSeconds;
+extern int TPBAvailable;                // a boundary-layer temperature profile exists

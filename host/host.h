@@ -166,3 +166,23 @@ int read_from_external_PC(void* dest, int* length, int* type);
 // Value of a text read as hexadecimal digits; characters other than 0-9 and
 // A-F count as 0 but still take their place.
 int convert_hex(const char* text);
+
+// ============================================================================
+// Spooler: the ring of progress entries of the absolute calibration
+// ============================================================================
+
+constexpr int kSpoolerEntries = 100;
+constexpr int kSpoolerTextSize = 100;
+extern int spoolerindex;       // newest entry, -1 before the first
+extern int SpoolerQueryIndex;  // entry last sent to the host, -2 before the first
+extern int SpoolerCode[kSpoolerEntries];
+extern char SpoolerMessage[kSpoolerEntries][kSpoolerTextSize];
+extern float SpoolerFloat[kSpoolerEntries];
+extern int SpoolerInt[kSpoolerEntries];
+// Adds an entry: code 1 a text, 101..999 a float, 10 and above 1000 an int.
+void update_spooler(int code, int ivalue, float fvalue, const char* text);
+
+// The operator's answers ("VY5" Continue, "VZ1" Cancel), reset by the
+// absolute calibration; the channel-voltage monitor's switch ("VA1"/"VA2").
+extern int continueflag, cancelflag;
+extern int channel_monitoring;

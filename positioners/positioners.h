@@ -18,6 +18,24 @@ int initialize_stepper2();
 int set_elevation_stepper(int cal, int dir, int steps);
 // Moves the elevation stepper to a step position.
 void elevation_goto(int target);
+// Finds the zero mark again (calibrations, "MT" commands): 1 ok, 0 failed.
+int calibrate_elevation_stepper();
+// Second elevation stepper (model code 10): one move command, and a move to
+// an elevation in degrees.
+int set_elevation_stepper2(int cal, int dir, int steps);
+void elevation2_goto(float elevation);
+// Step position to angles (Elevation, Azimuth), and an elevation on one side
+// (azimuth exactly 180.0: the far side) to a step position.
+void get_EL_AZ(int position);
+void get_steppos(int* steps, float elevation, float azimuth);
+int get_encoder_data();
+int get_encoder2_data();
+
+// Motion state of each stepper: 0 idle, 1 moving, 2 the last move timed out.
+extern int stepwait, step2wait;
+extern int EncoderOffset;  // encoder reading at the zero mark
+// Measured and commanded elevation of the second stepper.
+extern float Elevation2, Elevation2Soll;
 
 // ============================================================================
 // Azimuth positioner
@@ -28,6 +46,18 @@ extern int EstablishedAziBaudrate;
 
 // Startup check of the azimuth positioner: 1 usable, 0 not.
 int check_azimuth_connection();
+// Starts a move of the positioner to the azimuth (degrees) and returns at
+// once; wait_for_azimuth waits until it is there.
+void start_azimuth_movement(float azimuth);
+void wait_for_azimuth(float azimuth);
+// Moves the positioner and waits; reads its position; the reference run.
+void position_azimuth(float azimuth);
+float get_azimuth_position();
+void referenz_fahrt();
+
+// Azimuth of the external positioner (degrees), added to RadiometerAzimuth
+// (0.0 or 180.0: the side of the zenith the mirror looks to).
+extern float PositionerAzimuth, RadiometerAzimuth;
 
 // ============================================================================
 // Pointing
@@ -38,7 +68,16 @@ extern float Azimuth;
 
 // Nonzero: the host PC moves the azimuth on request ("VC8").
 extern float ActAzimuth;
+// Requests to the host ("GB4" reads and clears, "GB5" confirms): 1 an
+// azimuth waits in GotoAzi, +2 an elevation in GotoElev (with a slave).
+extern int PositionQuery;
+extern float GotoAzi, GotoElev;
+extern int AzimuthMotionStatus;  // 1 while an azimuth move is pending
 
 // Points the beam: the azimuth positioner to the azimuth and the elevation
 // mirror to the elevation (degrees).
 void goto_position(float azimuth, float elevation);
+// Only the elevation (boundary-layer scan); only the azimuth, by the host
+// (sky tipping).
+void goto_elevation(float elevation);
+void goto_azimuth(float azimuth);
