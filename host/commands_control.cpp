@@ -4,6 +4,7 @@
 // the whole code with its own; a code it does not know is ignored without an
 // answer.
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "core/core.h"
@@ -63,8 +64,10 @@ void VYTree(std::string_view) {}
 void VZTree(std::string_view) {}
 // "VA1", "VA2".
 void VATree(std::string_view) {}
-// "VB5", "VB7".
-void VBTree(std::string_view) {}
+// "VB5", "VB7" ("VB7" is the upload's, host/host.h file_command).
+void VBTree(std::string_view code) {
+    if (file_command(std::string(code).c_str())) return;
+}
 
 // "VC1": the label of the current product files, then the pass (from 1).
 void send_run_label() {

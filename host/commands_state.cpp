@@ -2,6 +2,7 @@
 // character, its sub-families "MC", "MD" (file management), "MS" (state and
 // the list of measurement definitions) and "MT". Each compares the whole
 // code with its own; a code it does not know is ignored without an answer.
+#include <string>
 #include <string_view>
 
 #include "definitions/definitions.h"
@@ -12,12 +13,9 @@ namespace {
 // "MC2" .. "MC8".
 void MCTree(std::string_view) {}
 
-// "MD1" .. "MDB": file management. "MD9" removes every measurement
-// definition before the host uploads a new batch.
+// "MD1" .. "MDB": file management (host/host.h, file_command).
 void MDTree(std::string_view code) {
-    if (code == "MD9") {
-        remove_measurement_definitions();
-    }
+    file_command(std::string(code).c_str());
 }
 
 // "MS1" .. "MSC". "MS7" takes the host's names of the definitions, "MS8"

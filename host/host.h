@@ -93,6 +93,10 @@ int poll_comm();
 void XTree(const char* code);
 void MTree(const char* code);
 void GTree(const char* code);
+// The file transfer and file management codes ("C1", "C2", "G1", "VB7",
+// "MD1" .. "MDB"): true when the code is one of them, which has then been
+// served. The families that hold them ask here first.
+bool file_command(const char* code);
 void QTree(const char* code);
 void CTree(const char* code);
 void VTree(const char* code);

@@ -4,6 +4,9 @@
 // lives in host/commands_state.cpp, the control family (VTree) in
 // host/commands_control.cpp, the measurement settings family (ATree) in
 // host/commands_settings.cpp.
+#include <string_view>
+
+#include "definitions/definitions.h"
 #include "host/host.h"
 
 // The slave's part of the level-0 sample, until the host delivers one.
@@ -14,12 +17,24 @@ int SL_DigFlags = 0;
 
 // Will run the slave synchronisation commands "X1" .. "X9".
 void XTree(const char*) {}
-// Will run the product data and file size commands ("G", "GB", "GE", ...).
-void GTree(const char*) {}
+// Will run the product data commands ("G", "GB", "GE", ...).
+void GTree(const char* code) {
+    if (file_command(code)) return;
+}
 // Will run the product data commands "Q1" .. "QK".
 void QTree(const char*) {}
-// Will run the upload and control commands "C1" .. "C9".
-void CTree(const char*) {}
+// Will run the clock and calibration value commands "C3" .. "C9".
+void CTree(const char* code) {
+    if (file_command(code)) return;
+}
+
+// Will run the file transfers and file management; until then only "MD9",
+// the removal of every measurement definition before an upload.
+bool file_command(const char* code) {
+    if (std::string_view(code) != "MD9") return false;
+    remove_measurement_definitions();
+    return true;
+}
 
 // Will take one chunk of a file upload ("T1").
 void upload_chunk() {}
