@@ -100,6 +100,7 @@ void VCTree(std::string_view code) {
 }  // namespace
 
 void VTree(const char* code) {
+    if (calibration_dialogue_command(code)) return;
     const std::string_view c(code);
     switch (c.size() > 1 ? c[1] : '\0') {
     case 'X': VXTree(c); return;

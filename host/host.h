@@ -97,6 +97,10 @@ void GTree(const char* code);
 // "MD1" .. "MDB"): true when the code is one of them, which has then been
 // served. The families that hold them ask here first.
 bool file_command(const char* code);
+// The absolute calibration's codes ("VX6" start, "VY1"/"VY3" spooler,
+// "VY5" Continue, "VZ1" Cancel): true when the code is one of them, which
+// has then been served. The control family asks here first.
+bool calibration_dialogue_command(const char* code);
 void QTree(const char* code);
 void CTree(const char* code);
 void VTree(const char* code);
