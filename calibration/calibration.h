@@ -100,8 +100,22 @@ float calc_Tmr_at(float f, float air_temperature, float humidity, float pressure
 void absolute_calibration();
 
 // ============================================================================
+// Noise and relative calibration
+// ============================================================================
+
+// Noise calibration: system noise temperature and gain from the ambient
+// target with and without the noise diodes. Relative calibration: gain,
+// system noise or the reference-load offsets from the ambient target alone;
+// the boundary-layer scan's form leaves the mirror to the scan.
+void noise_calibration();
+void relative_calibration();
+void relative_calibration_BL();
+
+// ============================================================================
 // Sky tipping calibration
 // ============================================================================
+
+void skytip_calibration();
 
 // Set when a sky tip was accepted: the engine then re-derives its liquid
 // water path offset. The absolute calibration clears it.

@@ -15,3 +15,10 @@ int NoiseDiodeStatus = 0;
 // Will run the absolute calibration against the ambient and liquid-nitrogen
 // targets; like the real one it ends in standby.
 void absolute_calibration() { measurementflag = 0; }
+
+// Will run the noise-diode, ambient-target and sky-tipping calibrations
+// during a measurement; until then the scheduler's calls do nothing.
+void noise_calibration() {}
+void relative_calibration() {}
+void relative_calibration_BL() {}
+void skytip_calibration() {}

@@ -163,6 +163,35 @@ ModeEnd fixed_direction_cycle();
 ModeEnd scanning_mode();
 void Calibration_Scheduler();
 
+// ============================================================================
+// Calibration scheduler
+// ============================================================================
+
+// 0 until the first call of the definition has set up the schedule of that
+// kind; cleared at the start of every definition.
+extern int FirstNoiseCal, FirstSkyDipCal, FirstRelCal;
+// When the next calibration of each kind is due, and when the last sky tip
+// started (LastNoiseCalTime and LastRelCalTime are the run's); the host
+// reads them with "MS1" to "MS3".
+extern int NextNoiseCalTime, NextRelCalTime, NextSkyDipCalTime;
+extern int LastSkyDipCalTime;
+// The host's requests for a calibration now ("MS5", "MS4", "MS6"); each is
+// taken when its calibration starts.
+extern int NoiseCalNow, RelCalNow, TipCalNow;
+
+// The calibrations the scheduler runs: noise_calibration,
+// relative_calibration and skytip_calibration unless replaced (tests count
+// the calls with their own).
+struct ScheduledCalibrations {
+    void (*noise)();
+    void (*relative)();
+    void (*skytip)();
+};
+void set_scheduled_calibrations(const ScheduledCalibrations& calibrations);
+// Next multiple of period seconds after t, counted from the start of t's
+// day; t itself for a period below 1 (the caller keeps its time then).
+int next_aligned_time(int t, int period);
+
 // Channels of the brightness temperature product; BRTBrt holds their latest
 // means followed by the combined angle of the sample.
 extern int BRTFreqAnz;

@@ -1,5 +1,5 @@
 // Stand-ins for the parts of the engine that later work builds: the slave
-// run, the scanning mode and the calibration scheduler.
+// run and the scanning mode.
 #include "core/core.h"
 #include "definitions/definitions.h"
 #include "engine/engine.h"
@@ -17,7 +17,3 @@ ModeEnd scanning_mode() {
     MeasStopTime = seconds_after(StartTime, 1000);
     return ModeEnd::kStopped;
 }
-
-// Will run the noise, relative and sky-tipping calibrations when they are
-// due or requested.
-void Calibration_Scheduler() {}

@@ -223,6 +223,9 @@ void pause_serving_host() {
 // The state a definition starts from.
 void reset_definition_state() {
     SkyTipCalActive = 0;
+    FirstRelCal = 0;
+    FirstNoiseCal = 0;
+    FirstSkyDipCal = 0;
     reset_sample_counters();
     HKDCount = 0;
 }

@@ -21,6 +21,7 @@ void MDTree(std::string_view code) {
 // "MS1" .. "MSC". "MS7" takes the host's names of the definitions, "MS8"
 // sends them back, "MS9" tells which definition is being run.
 void MSTree(std::string_view code) {
+    if (schedule_command(std::string(code).c_str())) return;
     if (code == "MS7") {
         receive_MDF_names();
     } else if (code == "MS8") {

@@ -101,6 +101,10 @@ bool file_command(const char* code);
 // "VY5" Continue, "VZ1" Cancel): true when the code is one of them, which
 // has then been served. The control family asks here first.
 bool calibration_dialogue_command(const char* code);
+// The calibration schedule's codes ("MS1" .. "MS3" times, "MS4" .. "MS6"
+// requests): true when the code is one of them, which has then been served.
+// The "MS" family asks here first.
+bool schedule_command(const char* code);
 void QTree(const char* code);
 void CTree(const char* code);
 void VTree(const char* code);
