@@ -117,6 +117,7 @@ struct Options {
     int host_port = 0;           // RFC 2217 server for COM1 on 127.0.0.1, 0 for none
     std::string scenario_file;   // weather scenario, empty for the built-in default day
     std::string sim_faults;      // faults of the simulated devices, e.g. "controller=silent"
+    std::string sim_drift;       // drift rates of the simulated receivers, e.g. "gain=-0.1,tsys=0.05"
 };
 
 // Brings the chosen backend up. Returns false with a message on failure

@@ -2,6 +2,7 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "platform/platform_internal.h"
 #include "sim/board.h"
@@ -40,6 +41,9 @@ bool simulated_ports_start(const Options& options, std::string& error) {
         drive.full_dicke ? 1 : 0);
     config.signals = std::make_shared<sim::InstrumentModel>(weather, config.clock_start_unix, drive.model_code,
                                                             instrument);
+    const std::optional<sim::ReceiverDrift> drift = sim::ReceiverDrift::parse(options.sim_drift, error);
+    if (!drift) return false;
+    static_cast<sim::InstrumentModel&>(*config.signals).receivers().set_drift(*drift);
     if (!sim::Board::check_faults(options.sim_faults, error)) return false;
     config.faults = options.sim_faults;
     g_board = std::make_unique<sim::Board>(config);

@@ -60,6 +60,7 @@ void InstrumentModel::advance(Nanos now) {
     if (now <= now_) return;
     now_ = now;
     thermal_.advance(static_cast<double>(now_) / static_cast<double>(kSecond));
+    receivers_.set_age_s(static_cast<double>(now_) / static_cast<double>(kSecond));
 }
 
 bool InstrumentModel::has_receiver(int receiver) const {

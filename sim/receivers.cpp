@@ -1,7 +1,9 @@
 #include "sim/receivers.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 
 namespace sim {
 
@@ -149,8 +151,73 @@ std::vector<double> Receivers::frequencies() const {
     return f;
 }
 
+ReceiverDrift ReceiverDrift::none() {
+    ReceiverDrift d;
+    d.gain_pct_per_hour = 0.0;
+    d.gain_pct_per_k = 0.0;
+    d.system_noise_k_per_hour = 0.0;
+    d.system_noise_k_per_k = 0.0;
+    d.noise_diode_pct_per_day = 0.0;
+    return d;
+}
+
+std::optional<ReceiverDrift> ReceiverDrift::parse(const std::string& spec, std::string& error) {
+    ReceiverDrift d;
+    if (spec == "none") return none();
+    std::size_t at = 0;
+    while (at < spec.size()) {
+        std::size_t end = spec.find(',', at);
+        if (end == std::string::npos) end = spec.size();
+        const std::string item = spec.substr(at, end - at);
+        at = end + 1;
+        const std::size_t eq = item.find('=');
+        const std::string name = item.substr(0, eq);
+        const std::string value = eq == std::string::npos ? "" : item.substr(eq + 1);
+        char* stop = nullptr;
+        const double v = std::strtod(value.c_str(), &stop);
+        if (value.empty() || *stop != '\0' || !std::isfinite(v) || std::fabs(v) > 100.0) {
+            error = "--sim-drift '" + item + "': give name=value with a value from -100 to 100";
+            return std::nullopt;
+        }
+        if (name == "gain") {
+            d.gain_pct_per_hour = v;
+        } else if (name == "gain_tc") {
+            d.gain_pct_per_k = v;
+        } else if (name == "tsys") {
+            d.system_noise_k_per_hour = v;
+        } else if (name == "tsys_tc") {
+            d.system_noise_k_per_k = v;
+        } else if (name == "diode") {
+            d.noise_diode_pct_per_day = v;
+        } else {
+            error = "--sim-drift '" + item + "': no rate '" + name + "' (gain, gain_tc, tsys, tsys_tc, diode)";
+            return std::nullopt;
+        }
+    }
+    return d;
+}
+
+void Receivers::set_drift(const ReceiverDrift& drift) {
+    drift_ = drift;
+    if (drift.gain_pct_per_k)
+        for (DetectorChannel& c : channels_) c.gain_drift_per_k = *drift.gain_pct_per_k / 100.0;
+}
+
+// Drift factors never turn a parameter negative, however long the run.
 double Receivers::gain_at(const DetectorChannel& c, double receiver_k) const {
-    return c.gain * (1.0 + c.gain_drift_per_k * (receiver_k - set_point_k(c.housing)));
+    const double temperature = 1.0 + c.gain_drift_per_k * (receiver_k - set_point_k(c.housing));
+    const double ageing = 1.0 + drift_.gain_pct_per_hour / 100.0 * age_s_ / 3600.0;
+    return c.gain * std::max(0.0, temperature) * std::max(0.0, ageing);
+}
+
+double Receivers::system_noise_at(const DetectorChannel& c, double receiver_k) const {
+    const double t = c.system_noise_k + drift_.system_noise_k_per_k * (receiver_k - set_point_k(c.housing)) +
+                     drift_.system_noise_k_per_hour * age_s_ / 3600.0;
+    return std::max(0.0, t);
+}
+
+double Receivers::noise_diode_at(const DetectorChannel& c) const {
+    return c.noise_diode_k * std::max(0.0, 1.0 + drift_.noise_diode_pct_per_day / 100.0 * age_s_ / 86400.0);
 }
 
 double Receivers::input_temperature_k(const DetectorChannel& c, double scene_k, double receiver_k,
@@ -160,12 +227,12 @@ double Receivers::input_temperature_k(const DetectorChannel& c, double scene_k, 
         const double load = receiver_k + c.reference_offset_k;
         t = (1.0 - c.switch_leakage) * load + c.switch_leakage * scene_k;
     }
-    if (latch & c.noise_diode_line) t += c.noise_diode_k;
+    if (latch & c.noise_diode_line) t += noise_diode_at(c);
     return t;
 }
 
 double Receivers::ideal_volts(const DetectorChannel& c, double scene_k, double receiver_k, unsigned latch) const {
-    const double t = input_temperature_k(c, scene_k, receiver_k, latch) + c.system_noise_k;
+    const double t = input_temperature_k(c, scene_k, receiver_k, latch) + system_noise_at(c, receiver_k);
     if (!(t > 0.0)) return 0.0;
     return gain_at(c, receiver_k) * std::pow(t, c.alpha);
 }

@@ -9,7 +9,12 @@
 // while the channel's Dicke switch views the internal reference load, the
 // reference load takes the scene's place. G drifts with the temperature of
 // the receiver the channel sits in (relative drift per kelvin away from the
-// receiver's set point); T_sys, α and the noise-diode temperature stay put.
+// receiver's set point) and slowly with time; T_sys drifts with the
+// receiver's temperature and with time; the noise diodes age, their
+// temperature falling slowly; α stays put. Time is the receivers' age since
+// the simulated power on, when their parameters are the nominal ones (those
+// the calibration files of the simulated instrument hold). ReceiverDrift
+// holds the rates.
 //
 // Two kinds of instrument:
 // - Total power and noise-injection Dicke operation: the first noise-diode
@@ -39,6 +44,8 @@
 #include "sim/noise.h"
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace sim {
@@ -58,6 +65,27 @@ struct DetectorChannel {
     // Full Dicke operation only:
     double reference_offset_k;  // reference load = receiver temperature + this
     double switch_leakage;      // share of the scene seen while viewing the load
+};
+
+// How the receivers drift. The defaults are those of a well stabilised
+// instrument: without calibrations the brightness temperatures are off by
+// about 0.4 K (K band) to 1.3 K (V band) after six hours, by less than
+// 0.25 K within the first hour.
+struct ReceiverDrift {
+    double gain_pct_per_hour = -0.02;         // every gain, with time
+    // Replaces every channel's own gain coefficient (%/K) when set.
+    std::optional<double> gain_pct_per_k;
+    double system_noise_k_per_hour = 0.02;    // T_sys, with time
+    double system_noise_k_per_k = 0.5;        // T_sys, per kelvin above the set point
+    double noise_diode_pct_per_day = -0.01;   // noise-diode temperature, with age
+
+    // No drift at all: constant gains, T_sys and noise diodes.
+    static ReceiverDrift none();
+    // "none", or comma-separated name=value pairs of gain (%/h), gain_tc
+    // (%/K), tsys (K/h), tsys_tc (K/K), diode (%/day); names not given keep
+    // their defaults. The empty spec gives the defaults. On a bad spec:
+    // nothing, with the reason in error.
+    static std::optional<ReceiverDrift> parse(const std::string& spec, std::string& error);
 };
 
 class Receivers {
@@ -90,8 +118,19 @@ public:
     std::vector<double> frequencies() const;
     double set_point_k(int housing) const { return housing == 2 ? set_point_k_[1] : set_point_k_[0]; }
 
-    // The channel's gain at this physical receiver temperature.
+    // Drift rates; set_drift with gain_pct_per_k gives every channel that
+    // coefficient.
+    void set_drift(const ReceiverDrift& drift);
+    const ReceiverDrift& drift() const { return drift_; }
+    // The receivers' age: virtual seconds since power on.
+    void set_age_s(double age_s) { age_s_ = age_s; }
+    double age_s() const { return age_s_; }
+
+    // The channel's gain, system noise and noise-diode temperature now, at
+    // this physical receiver temperature.
     double gain_at(const DetectorChannel& c, double receiver_k) const;
+    double system_noise_at(const DetectorChannel& c, double receiver_k) const;
+    double noise_diode_at(const DetectorChannel& c) const;
     // What the channel's input sees, K, with the scene at scene_k, the
     // channel's receiver at receiver_k and the noise-diode latch in `latch`.
     double input_temperature_k(const DetectorChannel& c, double scene_k, double receiver_k,
@@ -108,6 +147,8 @@ private:
     double set_point_k_[2];
     std::vector<DetectorChannel> channels_;
     int by_address_[kAddresses];
+    ReceiverDrift drift_;
+    double age_s_ = 0.0;
 
     NoiseSource noise_;
 };
