@@ -8,7 +8,7 @@
 // clock-aligned ones calibrate at the slot itself. After each section that
 // was entered the clock is read again, since a calibration lasts many
 // seconds and the next section decides on the new time.
-#include <cstdio>
+#include <cstdint>
 
 #include "calibration/calibration.h"
 #include "core/core.h"
@@ -204,12 +204,15 @@ void relative_section(bool skip) {
 
 void set_scheduled_calibrations(const ScheduledCalibrations& calibrations) { g_calibrations = calibrations; }
 
+// The seconds count is formed modulo 2^32 (it passes 2^31 in 2069), and so
+// is the slot.
 int next_aligned_time(int t, int period) {
     if (period < 1) return t;
-    const long long day = t / kSecondsPerDay;
-    const long long s = t % kSecondsPerDay;
-    const long long next = day * kSecondsPerDay + static_cast<long long>(period) * (s / period + 1);
-    return next > 0x7FFFFFFFLL ? 0x7FFFFFFF : static_cast<int>(next);
+    const std::uint64_t u = static_cast<std::uint32_t>(t);
+    const std::uint64_t p = static_cast<std::uint64_t>(period);
+    const std::uint64_t day = u / kSecondsPerDay;
+    const std::uint64_t s = u % kSecondsPerDay;
+    return static_cast<int>(static_cast<std::uint32_t>(day * kSecondsPerDay + p * (s / p + 1)));
 }
 
 void Calibration_Scheduler() {

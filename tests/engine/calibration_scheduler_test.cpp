@@ -283,6 +283,10 @@ TEST(NextAlignedTime, FirstMultipleOfThePeriodAfterTheTimeCountedFromItsMidnight
         {day + 100, -5, day + 100},
     };
     for (const Case& c : cases) EXPECT_EQ(next_aligned_time(c.t, c.period), c.next) << c.t - day << " " << c.period;
+    // Past 2^31 seconds (2069) the count goes on modulo 2^32, and the grid
+    // with it.
+    ASSERT_LT(generate_seconds(69, 2, 1, 10, 7, 30), 0);
+    EXPECT_EQ(next_aligned_time(generate_seconds(69, 2, 1, 10, 7, 30), 900), generate_seconds(69, 2, 1, 10, 15, 0));
 }
 
 }  // namespace
