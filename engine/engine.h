@@ -267,7 +267,7 @@ extern int TrackIntCounter, TrackingIntegration, TrackingTrigger;
 extern float RemoteElevSoll, RemoteAziSoll;
 extern float _LWPOffset;
 extern int LWPAdjustCount;
-extern int CalibrationRunning;  // 1 while a boundary-layer scan runs
+extern int CalibrationRunning;  // 1 while a boundary-layer scan or a scheduled calibration runs
 extern int BLScanTime;          // time of the next boundary-layer scan
 
 // ============================================================================
