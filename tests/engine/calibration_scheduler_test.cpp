@@ -181,6 +181,26 @@ TEST_F(CalibrationScheduler, RequestsWaitForTheSecondCallOfADefinitionAndTipsFor
     EXPECT_EQ(offset(m.relative.next), 615);
 }
 
+TEST_F(CalibrationScheduler, InRainAnIntervalSkyTipWaitsHalfAPeriodAtATime) {
+    EnableSkyTipMaster = 1;
+    SkyTipReference = 1;
+    SkyTipPeriode = 1800;
+    SkyTipStartMode = 1;
+    rainflag = 1;
+    struct Step {
+        int at;
+        int rain;
+        int calls, last, next;
+    } const steps[] = {{0, 1, 0, 0, 900}, {900, 1, 0, 0, 900}, {901, 1, 0, 0, 1801}, {1802, 0, 1, 1802, 3602}};
+    for (const Step& s : steps) {
+        rainflag = s.rain;
+        call_at(s.at);
+        EXPECT_EQ(g_skytip.calls, s.calls) << s.at;
+        EXPECT_EQ(offset(LastSkyDipCalTime), s.last) << s.at;
+        EXPECT_EQ(offset(NextSkyDipCalTime), s.next) << s.at;
+    }
+}
+
 TEST_F(CalibrationScheduler, BothReceiversNoiseCalibratedLeaveOutTheRelativeCalibrationOfThatCall) {
     EnableNoiseCal = 1;
     NoiseCalTrigger = 0;
