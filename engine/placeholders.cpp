@@ -21,3 +21,6 @@ ModeEnd scanning_mode() {
 // Will run the noise, relative and sky-tipping calibrations when they are
 // due or requested.
 void Calibration_Scheduler() {}
+
+// Will scan the boundary layer in elevation and retrieve its profiles.
+void boundary_layer_scan() {}
