@@ -226,8 +226,8 @@ void brt_second() {
     ProductSum<kBRTChannels>& s = state.brt;
     const int n = channels.n < kBRTChannels ? channels.n : kBRTChannels;
     for (int k = 0; k < n; ++k) {
-        s.add(k, channels.tb[k]);
         spoil_by_channel(s, k);
+        s.add(k, channels.tb[k]);
     }
     if (!s.count_second(IntTimeBRT, rainflag)) return;
     if (dropped(s, "BRT")) return;
@@ -258,15 +258,15 @@ void lwp_second(bool tracking) {
     const float missing = fill_vector(kLWPSet);
     const float value = LWP(InputVector, path_elevation(), 0);
     if (LWPAdjust) adjust_LWP_offset(value, missing == 0.0f && (RT[kLWPSet] == 0 || RT[kLWPSet] == 1));
-    s.add(0, value - LWPOffset);
     spoil_by_vector(s, missing);
     spoil_by_type(s, kLWPSet);
+    s.add(0, value - LWPOffset);
     if (LWMFlag == 4) {
         ProductSum<1>& w = state.lwm;
         const float lwm_missing = fill_vector(kLWMSet);
-        w.add(0, LWP(InputVector, Elevation, 1) / 1000.0f);
         spoil_by_vector(w, lwm_missing);
         spoil_by_type(w, kLWMSet);
+        w.add(0, LWP(InputVector, Elevation, 1) / 1000.0f);
     }
     if (!s.count_second(IntTimeLWP, rainflag)) return;
     // The liquid water mean of the profile: none from a spoiled sample.
@@ -286,9 +286,9 @@ void lwp_second(bool tracking) {
 void iwv_second(bool tracking) {
     ProductSum<1>& s = state.iwv;
     const float missing = fill_vector(kIWVSet);
-    s.add(0, IWV(InputVector, path_elevation()));
     spoil_by_vector(s, missing);
     spoil_by_type(s, kIWVSet);
+    s.add(0, IWV(InputVector, path_elevation()));
     if (!s.count_second(IntTimeIWV, rainflag)) return;
     if (dropped(s, "IWV")) return;
     IWVdata = s.mean(0, IntTimeIWV);
@@ -342,8 +342,8 @@ void line_second(ProductSum<kLineChannels>& s, const char* name, int count, cons
     const int n = bounded(count, kLineChannels - 1);  // room for the angle
     for (int j = 0; j < n; ++j) {
         const int k = bounded(index[j], kGlobalChannels - 1);
-        s.add(j, channels.tb[k]);
         spoil_by_channel(s, k);
+        s.add(j, channels.tb[k]);
     }
     if (!s.count_second(integration_time, rainflag)) return;
     if (dropped(s, name)) return;
