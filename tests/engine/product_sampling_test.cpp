@@ -103,11 +103,11 @@ protected:
     }
 
     // The closed file of a type as the host reads it from the archive.
-    static hostpc::ProductFile member(const std::string& type) {
+    static hostpc::ProductFile member(const std::string& type, std::string label = ActMeasFn) {
         const std::string index = platform::host_path(("C:\\RMX\\RMXDATA\\" + type + "\\" + type + ".FN").c_str());
         const hostpc::Archive archive = hostpc::read_archive(index);
         for (const hostpc::ArchiveMember& m : archive.members)
-            if (m.name == std::string(ActMeasFn) + "." + type)
+            if (m.name == label + "." + type)
                 return hostpc::decode_product(hostpc::extract_member(archive, m), m.name);
         ADD_FAILURE() << type << " not archived";
         return {};
@@ -223,6 +223,31 @@ TEST_F(ProductSampling, RelativeHumidityFromTheTemperatureProfileInterpolatedToT
     EXPECT_NEAR(RHProfile[0], calc_relative_humidity(10.0f, 293.16f), 1e-4f);
     EXPECT_NEAR(RHProfile[1], calc_relative_humidity(4.0f, 273.16f), 1e-4f);
     EXPECT_NEAR(RHProfile[1], 82.634f, 1e-2f);
+}
+
+// A continuous definition with a relative humidity set: the humidity file
+// of a file interval closes with its relative humidity records.
+TEST_F(ProductSampling, FileRotationClosesTheHumidityFileWithItsRelativeHumidity) {
+    Products[kHPC] = 3;
+    IntTimeHP = 1;
+    set(3, 22.24f, 0.0f, {5.0f});
+    set(6, 51.26f, 0.0f, {40.0f});
+    RHPFlag = 1;
+    TerminationFlag = 1;
+    FileInterval = 60;
+    FNFractionOld = 0;
+    start();
+    ASSERT_EQ(RelativeHumidity, 0);
+    for (int k = 0; k < 3; ++k) {
+        rotate_product_files();  // the first opens the files
+        second(100.0f);
+    }
+    const std::string label = ActMeasFn;
+    ActSeconds = kT0 + 60;
+    rotate_product_files();
+    const hostpc::ProductFile f = member("HPC", label);
+    ASSERT_EQ(f.count, 3);
+    EXPECT_NEAR(f.at(2, "relative_humidity", 0), 40.0, 1e-4);
 }
 
 // LWP 150, LWM 0.5: W = 0.5 S, A = 306.875, Z = H x 150 / A = 0.4887984 H.
