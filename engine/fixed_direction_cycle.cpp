@@ -29,8 +29,6 @@ float BRTBrt[kBRTChannels] = {};
 float MeasTB1[7] = {};
 float MeasTB2[7] = {};
 float SLBrt[20] = {};
-float InputVector[kMaxRetFreqs] = {};
-float LWMdata = 0.0f;
 
 namespace {
 
@@ -81,6 +79,10 @@ struct Channels {
     float frequency[kGlobalChannels] = {};
 };
 Channels channels;
+
+// The input vector of the retrievals; a position that no channel fills
+// keeps what it held.
+float InputVector[kMaxRetFreqs] = {};
 
 void take_channels(const float* tb1, const float* tb2) {
     Channels& c = channels;
@@ -649,7 +651,8 @@ void test_stop_time() {
 bool wait_for_tracking_direction() {
     float tb1[7], tb2[7];
     while (StopFlag == 0 && TrackingTrigger == 0) {
-        if (measurementflag == 0 || platform::key_waiting()) return false;
+        // A stop, a halt or a key is seen by the cycle itself.
+        if (measurementflag != 1 || platform::key_waiting()) return false;
         Timeloop();
         test_stop_time();
         Calibration_Scheduler();
