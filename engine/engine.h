@@ -192,6 +192,30 @@ void set_scheduled_calibrations(const ScheduledCalibrations& calibrations);
 // day; t itself for a period below 1 (the caller keeps its time then).
 int next_aligned_time(int t, int period);
 
+// The cycle's state at the start of a definition: sums, counters and rain
+// marks of every product empty, no temperature profile for the cloud base,
+// the first boundary-layer scan due, no tracking integration; the fault row
+// names a product whose integration time is not positive (it forms no
+// samples).
+void reset_cycle_state();
+// The products' work of one measured second from the integration's
+// brightness temperatures of receivers 1 and 2 (not a number for a channel
+// it did not measure; a channel without its usable-signal bit in DigFlags is
+// not measured either) and SLBrt, at ActSeconds with rainflag. tracking:
+// only the path products, housekeeping, sensors and infrared. A sample that
+// took a second without a value for one of its inputs is dropped (no record,
+// no count, the results as they were) and the fault row says so.
+void products_of_second(const float* tb1, const float* tb2, bool tracking);
+// The liquid water profile of an LPR sample into LWProfile: the cloud's
+// shape scaled to the liquid water path lwp (g/m2) and the liquid water mean
+// lwm, hung 20 m below the cloud base cbh (m) found cbh_count times; all
+// zero when the cloud is too thin or its base moved 200 m or more since the
+// previous sample (the first sample of a definition is compared with itself).
+void make_liquid_water_profile(float lwp, float lwm, float cbh, int cbh_count);
+extern float LWMdata;  // liquid water mean of the last LWP sample (second set)
+// The boundary-layer scan: elevation scan, boundary-layer profiles.
+void boundary_layer_scan();
+
 // Channels of the brightness temperature product; BRTBrt holds their latest
 // means followed by the combined angle of the sample.
 extern int BRTFreqAnz;

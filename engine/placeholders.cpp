@@ -17,3 +17,6 @@ ModeEnd scanning_mode() {
     MeasStopTime = seconds_after(StartTime, 1000);
     return ModeEnd::kStopped;
 }
+
+// Will scan the boundary layer in elevation and retrieve its profiles.
+void boundary_layer_scan() {}

@@ -3,6 +3,7 @@
 #include "engine/engine.h"
 
 float LWPdata = 0.0f, IWVdata = 0.0f;
+float LWMdata = 0.0f;
 int LWPActSeconds = 0, IWVActSeconds = 0;
 float ATN[kATNChannels] = {};
 int ATNActSeconds = 0;

@@ -228,6 +228,7 @@ void reset_definition_state() {
     FirstSkyDipCal = 0;
     reset_sample_counters();
     HKDCount = 0;
+    reset_cycle_state();
 }
 
 // Outcome of one definition run.
