@@ -13,6 +13,7 @@
 // The instrument stores what it receives and never runs it.
 #include <strings.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -77,14 +78,15 @@ void open_target() {
     BufferOpenFlag = 1;
 }
 
-// Writes the buffer to the open file in pieces of 10,000 bytes, serving
-// the host after each; WaitState is 1 meanwhile.
+// Writes the buffer to the open file in pieces of 10,000 bytes, each on the
+// disk before the host is served; WaitState is 1 meanwhile.
 void write_out() {
     WaitState = 1;
     int done = 0;
     bool ok = true;
     while (ok && BufferCounter - done >= kWriteOutPiece) {
-        ok = std::fwrite(FileBuffer + done, 1, kWriteOutPiece, gstream) == static_cast<std::size_t>(kWriteOutPiece);
+        ok = std::fwrite(FileBuffer + done, 1, kWriteOutPiece, gstream) == static_cast<std::size_t>(kWriteOutPiece) &&
+             std::fflush(gstream) == 0;
         done += kWriteOutPiece;
         poll_comm();
     }
@@ -237,6 +239,9 @@ void begin_upload() {
         show_fault("File Name Refused: %s", name);
         return;
     }
+    // DOS keeps its names in upper case: the target replaces a file of the
+    // same name in any letter case, under that one name.
+    for (char* c = name; *c; ++c) *c = static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
     std::snprintf(TransferFn, sizeof TransferFn, "%s%s", directory, name);
     std::snprintf(TransferTmp, sizeof TransferTmp, "%s%s", directory, kUploadTemporary);
     if (same_path(TransferFn, kProgramFile)) copy_RMX();
