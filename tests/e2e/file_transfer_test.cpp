@@ -47,10 +47,13 @@ protected:
         if (rmx_.running()) rmx_.end_with(SIGTERM, 5s);
     }
 
-    void start() {
+    // An upload's chunk frames take a host reaction per byte, all within
+    // one line wait of the instrument: they need a slower pace than frames
+    // from the instrument do.
+    void start(const char* speed = "20") {
         port_ = rmx_test::free_port();
         ASSERT_GT(port_, 0);
-        ASSERT_TRUE(rmx_.start({"--root", rmx_.drive(), "--host-port", std::to_string(port_), "--speed", "20",
+        ASSERT_TRUE(rmx_.start({"--root", rmx_.drive(), "--host-port", std::to_string(port_), "--speed", speed,
                                 "--screen", rmx_.screen_file(), "--clock", "2025-01-01T00:00:00"}));
         ASSERT_TRUE(rmx_test::RmxProcess::wait_for_port(port_, 20s)) << "rmx did not open its host port";
     }
@@ -143,7 +146,7 @@ TEST_F(FileTransferEndToEnd, GetProductsMirrorsEveryArchivedFileByteForByte) {
 }
 
 TEST_F(FileTransferEndToEnd, PutListGetAndRemoveAFileAndTheDriveCommands) {
-    start();
+    start("4");
     std::string content(1234, '\0');
     for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 37 + 11);
     rmx_test::write_file(out_ + "/local.bin", content);
