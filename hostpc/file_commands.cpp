@@ -172,16 +172,14 @@ bool parse_time(const std::string& text, long& seconds) {
     return true;
 }
 
-// The last sample time of a product file, or false when it has none (or
-// cannot be decoded).
-bool last_sample_time(const DownloadedFile& f, long& time) {
+// Whether a product file holds a sample at or after the time; a file the
+// decoder cannot read is kept, so that nothing is lost unseen.
+bool has_sample_since(const DownloadedFile& f, long since) {
     try {
         const ProductFile p = decode_product(f.bytes, f.name);
-        if (p.times.empty()) return false;
-        time = *std::max_element(p.times.begin(), p.times.end());
-        return true;
+        return std::any_of(p.times.begin(), p.times.end(), [since](std::int32_t t) { return t >= since; });
     } catch (const ProductError&) {
-        return false;
+        return true;
     }
 }
 
@@ -366,7 +364,8 @@ const char kGetHelp[] =
     "  --products    every archived product file of the data directory\n"
     "  --since TIME  with --products: only files with a sample at or after TIME\n"
     "                (YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS], the files' own time base);\n"
-    "                the files are downloaded to tell\n"
+    "                the files are downloaded to tell, and one that cannot be\n"
+    "                decoded is kept\n"
     "  -o DIR        where the files go\n";
 
 const char kPutHelp[] =
@@ -493,8 +492,7 @@ int rmxctl_get(const LinkOptions& link, const std::vector<std::string>& args) {
         }
         long written = 0, skipped = 0;
         for (const DownloadedFile& f : files) {
-            long last = 0;
-            if (has_since && last_sample_time(f, last) && last < since) {
+            if (has_since && !has_sample_since(f, since)) {
                 ++skipped;
                 continue;
             }

@@ -143,6 +143,18 @@ TEST_F(FileTransferEndToEnd, GetProductsMirrorsEveryArchivedFileByteForByte) {
     const ToolRun later = rmxctl("get --products --since 2030-01-01 -o " + out_);
     ASSERT_EQ(later.status, 0) << later.out;
     EXPECT_TRUE(fs::is_empty(out_)) << later.out;
+    // From the run's start: every file with a sample.
+    const ToolRun since_start = rmxctl("get --products --since 2025-01-01T00:00:00 -o " + out_);
+    ASSERT_EQ(since_start.status, 0) << since_start.out;
+    std::size_t with_samples = 0;
+    for (const auto& [name, bytes] : archived) {
+        if (hostpc::decode_product(bytes, name).times.empty()) continue;
+        ++with_samples;
+        EXPECT_TRUE(fs::exists(out_ + "/" + name)) << name;
+    }
+    EXPECT_GE(with_samples, 2u);
+    EXPECT_EQ(static_cast<std::size_t>(std::distance(fs::directory_iterator(out_), fs::directory_iterator())),
+              with_samples);
 }
 
 TEST_F(FileTransferEndToEnd, PutListGetAndRemoveAFileAndTheDriveCommands) {
