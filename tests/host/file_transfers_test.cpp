@@ -580,3 +580,33 @@ TEST_F(FileTransferTest, SelectorsIndexesAndCountsOutsideTheirRangesAreRefused) 
 }
 
 }  // namespace
+
+namespace {
+
+// A flash disk of 1000 kB: the write-out of a full buffer fails part way.
+class FullDiskFileTransferTest : public FileTransferTest {
+protected:
+    void configure(platform::Options& options) override {
+        FileTransferTest::configure(options);
+        options.disk_kb = 1000;
+    }
+};
+
+TEST_F(FullDiskFileTransferTest, AWriteOutThatFailsStoresNothingAndSaysSo) {
+    const std::string target = root() + "/RMX/BIG.DAT";
+    write_file(target, "OLD");
+    auto error = serve([&] { begin(1, "BIG.DAT"); });
+    ASSERT_FALSE(error) << *error;
+    fill_buffer_but_one_chunk(pattern(kFileBufferSize, 9));
+    error = serve([&] { chunk(std::string(250, 'w')); });
+    ASSERT_FALSE(error) << *error;
+    EXPECT_EQ(fault_row().rfind("File Upload BIG.DAT: WRITE FAILED", 0), 0u) << fault_row();
+    EXPECT_EQ(WaitState, 0);
+    error = serve([&] { end(1); });
+    ASSERT_FALSE(error) << *error;
+    EXPECT_EQ(fault_row().rfind("File Upload BIG.DAT: NOT STORED", 0), 0u) << fault_row();
+    EXPECT_EQ(read_file(target), "OLD");
+    EXPECT_FALSE(fs::exists(root() + "/RMX/RMXUPLD.$$$"));
+}
+
+}  // namespace
