@@ -325,6 +325,8 @@ void delete_listed(Instrument& instrument, Directory directory, int index) {
     link.send_int(index);
 }
 
+void resume_idle(Instrument& instrument) { instrument.link().send_text("MDB"); }
+
 int free_space_kb(Instrument& instrument) {
     instrument.link().send_text("MD5");
     return receive_int(instrument.link(), "MD5");
@@ -358,7 +360,8 @@ const char kGetHelp[] =
     "file is named as listed (\"M:24030514.LWP\") or by its own name. Each file is\n"
     "written to DIR (default: the current directory) only once it is whole.\n"
     "On a terminal a progress bar shows bytes, rate and time left; otherwise one\n"
-    "line per file.\n"
+    "line per file. The instrument's idle display, stopped by the download, resumes\n"
+    "at the end (\"MDB\").\n"
     "\n"
     "  --dir D       the directory the names are in (default data)\n"
     "  --products    every archived product file of the data directory\n"
@@ -375,7 +378,8 @@ const char kPutHelp[] =
     "waiting (\"VB7\") while the instrument writes each 2,000,000 bytes, then checks\n"
     "that the instrument lists the file with its size. Uploading RMX.EXE to the\n"
     "system directory makes the instrument save its program as RMX.OLD first; the\n"
-    "new program runs from the instrument's next start.\n"
+    "new program runs from the instrument's next start. The instrument's idle\n"
+    "display, stopped by the transfer, resumes at the end (\"MDB\").\n"
     "\n"
     "  --as NAME   the name on the instrument, an 8.3 name (default: FILE's name)\n"
     "  --dir D     the directory (default system)\n";
@@ -490,6 +494,7 @@ int rmxctl_get(const LinkOptions& link, const std::vector<std::string>& args) {
             ProgressDisplay display("got");
             files = download(instrument, indexes, [&](const TransferProgress& p) { display(p); });
         }
+        resume_idle(instrument);
         long written = 0, skipped = 0;
         for (const DownloadedFile& f : files) {
             if (has_since && !has_sample_since(f, since)) {
@@ -557,6 +562,7 @@ int rmxctl_put(const LinkOptions& link, const std::vector<std::string>& args) {
     const std::vector<std::string> listing = list_directory(instrument, directory);
     const int index = find_entry(listing, name);
     const int size = index < 0 ? -1 : listed_size(instrument, index);
+    resume_idle(instrument);
     if (size != static_cast<int>(bytes.size())) {
         std::fprintf(stderr, "rmxctl put: the instrument did not keep %s (%s); see its fault row\n", name.c_str(),
                      index < 0 ? "not listed" : ("listed with " + std::to_string(size) + " bytes").c_str());

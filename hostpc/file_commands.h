@@ -69,7 +69,10 @@ void wait_until_written(Instrument& instrument, std::chrono::milliseconds limit)
 // "MD1", "MD2", "MDA": deletes the entry at the index of the last listing
 // from the directory.
 void delete_listed(Instrument& instrument, Directory directory, int index);
-// "MD5": free space of drive C: in kB.
+// "MDB": the instrument's idle display and idle integration, stopped by
+// "C2" and "T2", resume.
+void resume_idle(Instrument& instrument);
+// "MD5": free space of drive C: in kB (the idle display resumes too).
 int free_space_kb(Instrument& instrument);
 // "MD6" / "MD7": sets or clears the power-failure recovery marker; "MD8".
 void set_recovery(Instrument& instrument, bool on);

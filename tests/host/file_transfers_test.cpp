@@ -375,6 +375,9 @@ TEST_F(FileTransferTest, DownloadsSendBlocksOf200BytesEachAnsweredWithOk) {
             EXPECT_EQ(data, contents[i]);
     }
     EXPECT_EQ(StartApplication, 0);
+    error = serve([&] { hostpc::resume_idle(instrument()); });  // "MDB"
+    ASSERT_FALSE(error) << *error;
+    EXPECT_EQ(StartApplication, 1);
 }
 
 TEST_F(FileTransferTest, ArchiveMembersDownloadFromTheirArchive) {
