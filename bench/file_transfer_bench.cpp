@@ -16,15 +16,18 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "bench/bench_drive.h"
 #include "core/core.h"
+#include "host/host.h"
 #include "hostpc/file_commands.h"
 #include "hostpc/instrument.h"
 #include "platform/platform.h"
 #include "sim/board.h"
+#include "tests/hostpc/cable_line.h"
 
 namespace {
 
@@ -158,7 +161,68 @@ void BM_FileUpload(benchmark::State& state) {
     report(state, bytes, wall, cpu, kUploadLimit);
 }
 
+// The same download on COM1's cable in memory: the instrument polls in the
+// benchmark thread, the host library runs in a second one, no TCP and no
+// COM1 server between them. The difference to BM_FileDownload is what the
+// RFC 2217 path costs per handshake.
+void BM_FileDownloadOnTheCable(benchmark::State& state) {
+    rmx_bench::BenchDrive drive;
+    if (!drive.start()) {
+        state.SkipWithError("instrument did not start");
+        return;
+    }
+    sim::Board* board = sim::active_board();
+    init_com(1, 115200);
+    SerialTimeout = determine_timeout_count();
+    board->bus.set_speed(1.0);
+    const hostpc::Bytes content = pattern(static_cast<std::size_t>(state.range(0)));
+    std::filesystem::create_directories(drive.root() + "/RMX");
+    {
+        std::ofstream out(drive.root() + "/RMX/BENCH.DAT", std::ios::binary);
+        out.write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
+    }
+    hostpc::Instrument host(std::make_unique<rmx_test::CableLine>(board->com(1).cable()));
+    double bytes = 0, wall = 0, cpu = 0, virtual_seconds = 0;
+    for (auto _ : state) {
+        std::atomic<bool> done{false};
+        std::string error;
+        double elapsed = 0;
+        const double cpu_start = cpu_seconds();
+        std::thread far_end([&] {
+            try {
+                const auto listing = hostpc::list_directory(host, hostpc::Directory::System);
+                int index = -1;
+                for (std::size_t i = 0; i < listing.size(); ++i)
+                    if (listing[i] == "BENCH.DAT") index = static_cast<int>(i);
+                const auto start = std::chrono::steady_clock::now();
+                const auto files = hostpc::download(host, {index});
+                elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                if (files.size() != 1 || files[0].bytes != content) error = "the download differs from the file";
+            } catch (const std::exception& e) {
+                error = e.what();
+            }
+            done = true;
+        });
+        const double virtual_start = static_cast<double>(board->clock.now()) / 1e9;
+        while (!done) poll_comm();
+        virtual_seconds += static_cast<double>(board->clock.now()) / 1e9 - virtual_start;
+        far_end.join();
+        if (!error.empty()) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        state.SetIterationTime(elapsed);
+        bytes += static_cast<double>(content.size());
+        wall += elapsed;
+        cpu += cpu_seconds() - cpu_start;
+    }
+    report(state, bytes, wall, cpu, kDownloadLimit);
+    // The instrument's own time of the whole command (listing included).
+    state.counters["virtual_protocol_fraction"] = bytes / virtual_seconds / kDownloadLimit;
+}
+
 BENCHMARK(BM_FileDownload)->Arg(40000)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FileDownloadOnTheCable)->Arg(40000)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FileUpload)->Arg(10000)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
