@@ -114,6 +114,38 @@ void ATree(const char* code);
 void upload_chunk();
 void download_files();
 
+// ============================================================================
+// File transfers and file management
+// ============================================================================
+//
+// An upload is "C2" (directory selector and name), any number of "T1"
+// chunks collected in FileBuffer, and "C1" (finish or cancel). It is written
+// to a temporary file in the target's directory and takes the target's name
+// only when it is whole. A download ("T2") sends the listed files in blocks
+// of 200 bytes, each answered by the host with "OK".
+
+constexpr int kFileBufferSize = 2000000;   // upload buffer
+constexpr int kWriteOutPiece = 10000;      // bytes written between two host polls
+constexpr int kDownloadBlock = 200;        // data bytes of a download block
+constexpr int kMaxDownloadIndexes = 100000;
+constexpr int kTransferPathSize = 260;
+
+extern std::uint8_t FileBuffer[kFileBufferSize];
+extern int BufferCounter;     // bytes held in FileBuffer
+extern int BufferOpenFlag;    // 1 while the upload's file is open for writing
+extern char TransferFn[kTransferPathSize];  // full path of the upload target, empty when none is named
+extern int TransferBroken;    // 1 once a chunk was refused or a write failed: the upload cannot finish
+extern int WaitState;         // 1 while the buffer is written out ("VB7"); the host sends no chunk then
+extern int indlist[kMaxDownloadIndexes];    // list indexes of a download
+
+// Copies C:\RMX\RMX.EXE to C:\RMX\RMX.OLD, replacing the old backup only
+// once the copy is whole; no backup when the program file cannot be read.
+void copy_RMX();
+// True for a name the host may give a file: a plain 8.3 name (1 to 8
+// characters, optionally a dot and 1 to 3 more, DOS name characters only),
+// no DOS device name, not the instrument's temporary extension "$$$".
+bool is_host_file_name(const char* name);
+
 // Little-endian ints and IEEE single floats in a frame buffer.
 inline std::int32_t array_int(const std::uint8_t* p) {
     return static_cast<std::int32_t>(std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |

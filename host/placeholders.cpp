@@ -28,18 +28,5 @@ void CTree(const char* code) {
     if (file_command(code)) return;
 }
 
-// Will run the file transfers and file management; until then only "MD9",
-// the removal of every measurement definition before an upload.
-bool file_command(const char* code) {
-    if (std::string_view(code) != "MD9") return false;
-    remove_measurement_definitions();
-    return true;
-}
-
-// Will take one chunk of a file upload ("T1").
-void upload_chunk() {}
-// Will send the files of the current list ("T2").
-void download_files() {}
-
 // Will start the absolute calibration and carry its dialogue with the host.
 bool calibration_dialogue_command(const char*) { return false; }

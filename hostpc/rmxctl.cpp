@@ -19,6 +19,7 @@
 
 #include "hostpc/definition_commands.h"
 #include "hostpc/definition_toml.h"
+#include "hostpc/file_commands.h"
 #include "hostpc/product_commands.h"
 #include "hostpc/instrument.h"
 #include "hostpc/json_text.h"
@@ -65,7 +66,13 @@ const char kMainHelp[] =
     "  run        where the run stands: state, definition, pass, label, times\n"
     "  schedule   last and next times of the relative, noise and sky-tipping calibrations\n"
     "  calibrate  ask for a noise, relative or sky-tipping calibration now\n"
-    "  products   list and extract archived product files, decode them, export NetCDF (offline)\n";
+    "  products   list and extract archived product files, decode them, export NetCDF (offline)\n"
+    "  ls         list a directory of the instrument with sizes (\"MD3\", \"G1\")\n"
+    "  get        download files or every archived product file (\"T2\")\n"
+    "  put        upload a file (\"C2\", \"T1\", \"C1\")\n"
+    "  rm         delete a file of the instrument (\"MD1\", \"MD2\", \"MDA\")\n"
+    "  df         free space of the instrument's drive (\"MD5\")\n"
+    "  recovery   set, clear or query the power-failure recovery marker (\"MD6\", \"MD7\", \"MD8\")\n";
 
 const char kIdentifyHelp[] =
     "usage: rmxctl --port PORT identify [--json]\n"
@@ -564,6 +571,12 @@ int main(int argc, char** argv) {
         {"calibrate", hostpc::kCalibrateHelp, [](const Global& g, const std::vector<std::string>& a) { return hostpc::rmxctl_calibrate({g.port, g.baud, g.timeout}, a); }},
         {"products", hostpc::kProductsHelp,
          [](const Global&, const std::vector<std::string>& a) { return hostpc::products_command(a); }},
+        {"ls", hostpc::kLsHelp, [](const Global& g, const std::vector<std::string>& a) { return hostpc::rmxctl_ls({g.port, g.baud, g.timeout}, a); }},
+        {"get", hostpc::kGetHelp, [](const Global& g, const std::vector<std::string>& a) { return hostpc::rmxctl_get({g.port, g.baud, g.timeout}, a); }},
+        {"put", hostpc::kPutHelp, [](const Global& g, const std::vector<std::string>& a) { return hostpc::rmxctl_put({g.port, g.baud, g.timeout}, a); }},
+        {"rm", hostpc::kRmHelp, [](const Global& g, const std::vector<std::string>& a) { return hostpc::rmxctl_rm({g.port, g.baud, g.timeout}, a); }},
+        {"df", hostpc::kDfHelp, [](const Global& g, const std::vector<std::string>& a) { return hostpc::rmxctl_df({g.port, g.baud, g.timeout}, a); }},
+        {"recovery", hostpc::kRecoveryHelp, [](const Global& g, const std::vector<std::string>& a) { return hostpc::rmxctl_recovery({g.port, g.baud, g.timeout}, a); }},
     };
     if (command == "help") {
         if (args.empty()) {
