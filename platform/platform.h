@@ -117,6 +117,7 @@ struct Options {
     int host_port = 0;           // RFC 2217 server for COM1 on 127.0.0.1, 0 for none
     std::string scenario_file;   // weather scenario, empty for the built-in default day
     std::string sim_faults;      // faults of the simulated devices, e.g. "controller=silent"
+    std::string truth_file;      // the simulated atmosphere's truth log, empty for none
 };
 
 // Brings the chosen backend up. Returns false with a message on failure

@@ -241,7 +241,7 @@ TEST(WeatherScenarioFile, ReadsAFileWithCrLfLineEnds) {
 
 #ifdef RMX_SOURCE_DIR
 TEST(WeatherScenarioFile, ExampleScenariosLoad) {
-    for (const char* name : {"clear_dry.txt", "rain_shower.txt"}) {
+    for (const char* name : {"clear_dry.txt", "rain_shower.txt", "one_hour.txt"}) {
         const std::string path = std::string(RMX_SOURCE_DIR) + "/examples/scenarios/" + name;
         std::string error;
         EXPECT_TRUE(Weather::from_file(path, error)) << error;
