@@ -1,0 +1,166 @@
+// Retrieval training: the least-squares fit recovers known relations, and a
+// definition's sets trained on the simulated atmosphere give, summed as the
+// instrument sums them, values near the atmosphere's truth; the written text
+// keeps the rest of the file and reads back to an encodable definition.
+#include "tools/retrieval_training.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+
+#include "hostpc/definition_toml.h"
+#include "sim/atmosphere.h"
+#include "tests/support/drive_files.h"
+
+namespace {
+
+using hostpc::MeasurementDefinition;
+using hostpc::RetrievalSet;
+
+struct RelationCase {
+    const char* name;
+    bool quadratic;
+    double offset;
+    std::vector<double> linear, quadratic_terms;
+};
+
+TEST(RetrievalFit, RecoversKnownRelationsOfBrightnessTemperatureAndPressureSizedPredictors) {
+    const RelationCase cases[] = {
+        {"linear", false, 3.0, {2.0, -0.5, 1e-4}, {}},
+        {"quadratic", true, -40.0, {0.8, 0.3, -2e-4}, {-1.5e-3, 2e-3, 1e-9}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mt19937 rng(7);
+        std::uniform_real_distribution<double> tb(150.0, 290.0), tb2(10.0, 60.0), pa(97000.0, 104000.0);
+        std::vector<std::vector<double>> x;
+        std::vector<double> y;
+        for (int i = 0; i < 400; ++i) {
+            std::vector<double> row = {tb(rng), tb2(rng), pa(rng)};
+            double v = c.offset;
+            for (std::size_t k = 0; k < 3; ++k) {
+                v += c.linear[k] * row[k];
+                if (c.quadratic) v += c.quadratic_terms[k] * row[k] * row[k];
+            }
+            x.push_back(row);
+            y.push_back(v);
+        }
+        const training::Fit fit = training::fit_regression(x, y, c.quadratic, 0.0);
+        ASSERT_EQ(fit.linear.size(), 3u);
+        ASSERT_EQ(fit.quadratic.size(), c.quadratic ? 3u : 0u);
+        // The coefficients themselves, and the values they give in single
+        // precision over the predictors' range.
+        for (std::size_t k = 0; k < 3; ++k) {
+            EXPECT_NEAR(fit.linear[k], c.linear[k], 1e-6 * std::max(1.0, std::fabs(c.linear[k]))) << k;
+            if (c.quadratic) {
+                EXPECT_NEAR(fit.quadratic[k], c.quadratic_terms[k], 1e-9) << k;
+            }
+        }
+        for (std::size_t i = 0; i < 20; ++i) {
+            float v = static_cast<float>(fit.offset);
+            for (std::size_t k = 0; k < 3; ++k) {
+                const float xv = static_cast<float>(x[i][k]);
+                v += static_cast<float>(fit.linear[k]) * xv;
+                if (c.quadratic) v += static_cast<float>(fit.quadratic[k]) * xv * xv;
+            }
+            EXPECT_NEAR(v, y[i], 0.02) << i;
+        }
+    }
+}
+
+// The instrument's value of a set: a path set's bin, or a boundary-layer
+// set's level from brightness temperatures f * A + a.
+double path_value(const RetrievalSet& r, std::size_t bin, const std::vector<double>& surface,
+                  const std::vector<double>& tb) {
+    double y = r.offset[bin];
+    for (std::size_t k = 0; k < surface.size(); ++k) y += r.surface_linear[bin][k] * surface[k];
+    for (std::size_t i = 0; i < tb.size(); ++i) y += r.linear[bin][i] * tb[i];
+    return y;
+}
+
+double boundary_value(const RetrievalSet& r, std::size_t level, const std::vector<double>& surface,
+                      const std::vector<double>& tb) {
+    const std::size_t nz = r.altitudes.size(), na = r.elevations.size();
+    double y = r.offset[level];
+    for (std::size_t k = 0; k < surface.size(); ++k) y += r.surface_linear[level][k] * surface[k];
+    for (std::size_t f = 0; f < r.frequencies.size(); ++f)
+        for (std::size_t a = 0; a < na; ++a) y += r.linear[f * nz + level][a] * tb[f * na + a];
+    return y;
+}
+
+TEST(RetrievalTraining, TrainedSetsSummedAsTheInstrumentDoesFollowTheAtmosphere) {
+    const std::string dir = std::string(RMX_SOURCE_DIR) + "/examples/definitions/";
+    MeasurementDefinition lwp = hostpc::load_definition_toml(dir + "lwp_iwv_brt.toml");
+    MeasurementDefinition bl = hostpc::load_definition_toml(dir + "boundary_layer.toml");
+    training::Options o;
+    o.train_states = 600;
+    o.test_states = 200;
+    // Linear sets, so that the sums above are the instrument's.
+    for (auto* r : {&lwp.retrievals[1], &bl.retrievals[5]}) r->type = hostpc::mdf::kLinear;
+    const auto lwp_reports = training::train_definition(lwp, {"iwv.retrieval"}, o);
+    const auto bl_reports = training::train_definition(bl, {}, o);
+    ASSERT_EQ(lwp_reports.size(), 1u);
+    ASSERT_EQ(bl_reports.size(), 1u);
+    EXPECT_EQ(bl_reports[0].name, "boundary_layer_temperature.retrieval");
+
+    std::mt19937 rng(99);
+    const RetrievalSet& iwv = lwp.retrievals[1];
+    const RetrievalSet& tpb = bl.retrievals[5];
+    ASSERT_GE(iwv.elevations.size(), 2u);
+    for (const auto& w : training::site_weather(20, rng)) {
+        const sim::Atmosphere a(w);
+        auto surface = [&](const RetrievalSet& r) {
+            std::vector<double> s;
+            if (r.surface_temperature) s.push_back(w.air_temperature_k);
+            if (r.surface_humidity) s.push_back(w.relative_humidity_pct);
+            if (r.surface_pressure) s.push_back(w.pressure_mbar * 100.0);
+            return s;
+        };
+        for (std::size_t bin = 0; bin < iwv.elevations.size(); ++bin) {
+            std::vector<double> tb;
+            for (float f : iwv.frequencies) tb.push_back(a.brightness_temperature(f, iwv.elevations[bin]));
+            EXPECT_NEAR(path_value(iwv, bin, surface(iwv), tb), a.integrated_water_vapour_kg_m2(), 3.0) << bin;
+        }
+        std::vector<double> tb;
+        for (float f : tpb.frequencies)
+            for (float e : tpb.elevations) tb.push_back(a.brightness_temperature(f, e));
+        for (std::size_t z = 0; z < tpb.altitudes.size(); ++z)
+            EXPECT_NEAR(boundary_value(tpb, z, surface(tpb), tb), a.temperature_k_at(tpb.altitudes[z]), 4.0)
+                << tpb.altitudes[z] << " m";
+    }
+    // The reports are those of the test states, per bin and per level.
+    EXPECT_EQ(lwp_reports[0].rms.size(), iwv.elevations.size());
+    EXPECT_LT(lwp_reports[0].rms[0], 1.5);
+    EXPECT_EQ(bl_reports[0].rms.size(), tpb.altitudes.size());
+    EXPECT_LT(bl_reports[0].rms[0], 1.0);
+}
+
+TEST(RetrievalTraining, WrittenDefinitionKeepsItsTextAndEncodes) {
+    const std::string path = std::string(RMX_SOURCE_DIR) + "/examples/definitions/temperature_profile.toml";
+    const std::string original = rmx_test::read_file(path);
+    MeasurementDefinition d = hostpc::parse_definition_toml(original, path);
+    const MeasurementDefinition before = d;
+    training::Options o;
+    o.train_states = 300;
+    o.test_states = 50;
+    d.retrievals[4].type = hostpc::mdf::kQuadratic;  // the quadratic layout too
+    const auto reports = training::train_definition(d, {}, o);
+    ASSERT_EQ(reports.size(), 2u);  // humidity and temperature profiles
+    const std::string text = training::splice_retrieval_tables(original, d, reports);
+
+    const MeasurementDefinition back = hostpc::parse_definition_toml(text, "trained");
+    EXPECT_EQ(back, d);
+    EXPECT_NE(back.retrievals[4], before.retrievals[4]);
+    EXPECT_EQ(back.retrievals[4].quadratic.size(), back.retrievals[4].altitudes.size());
+    EXPECT_FALSE(hostpc::encode_definition(back).empty());
+    // The file's own first lines and the other sections' text stay.
+    EXPECT_EQ(text.substr(0, text.find('\n')), original.substr(0, original.find('\n')));
+    EXPECT_NE(text.find("[noise_calibration]"), std::string::npos);
+    EXPECT_NE(text.find("# Trained by tools/derive_retrievals"), std::string::npos);
+
+    EXPECT_THROW(training::train_definition(d, {"lwp.retrieval"}, o), std::runtime_error);
+}
+
+}  // namespace
