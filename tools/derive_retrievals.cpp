@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "hostpc/definition_toml.h"
+#include "sim/weather.h"
 #include "tools/retrieval_training.h"
 
 namespace {
@@ -41,7 +42,11 @@ const char kUsage[] =
     "  --tb-noise K      brightness temperature noise, K (default 0.25)\n"
     "  --tmr             also train the definition's mean radiating temperature model\n"
     "                    (--set tmr trains only that)\n"
-    "  --list            list the definition's trainable sets and end\n";
+    "  --list            list the definition's trainable sets and end\n"
+    "  --check SCENARIO  train nothing: the errors of the definition's sets as they are\n"
+    "                    over a weather scenario (docs/scenario.md), one state every\n"
+    "                    --check-step seconds (default 10) for --check-seconds\n"
+    "                    (default 3600) from its start, rain excluded\n";
 
 [[noreturn]] void die(const std::string& message) {
     std::fprintf(stderr, "derive_retrievals: %s\n", message.c_str());
@@ -78,6 +83,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> sets;
     std::string type, frequencies, elevations, altitudes, predictors;
     bool have_predictors = false, list = false, tmr = false;
+    std::string check;
+    double check_step = 10.0, check_seconds = 3600.0;
     training::Options options;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -114,6 +121,13 @@ int main(int argc, char** argv) {
             options.tb_noise_k = number(value(), "--tb-noise");
         } else if (a == "--tmr") {
             tmr = true;
+        } else if (a == "--check") {
+            check = value();
+        } else if (a == "--check-step") {
+            check_step = number(value(), "--check-step");
+            if (!(check_step >= 1.0)) die("--check-step needs 1 or more");
+        } else if (a == "--check-seconds") {
+            check_seconds = number(value(), "--check-seconds");
         } else if (a == "--list") {
             list = true;
         } else if (!a.empty() && a[0] == '-') {
@@ -132,6 +146,28 @@ int main(int argc, char** argv) {
         hostpc::MeasurementDefinition d = hostpc::parse_definition_toml(text, input);
         if (list) {
             for (const auto& s : training::trainable_sets(d)) std::printf("%s\n", s.c_str());
+            return 0;
+        }
+        if (!check.empty()) {
+            std::string error;
+            auto scenario = sim::Weather::from_file(check, error);
+            if (!scenario) die(error);
+            // A scenario without a start of its own counts from 2024-07-15 12:00 UTC.
+            scenario->set_start(sim::unix_time_of(2024, 7, 15, 12, 0, 0));
+            std::vector<sim::WeatherState> weather;
+            int raining = 0;
+            for (double t = 0.0; t < check_seconds; t += check_step) {
+                const sim::WeatherState w = scenario->at(scenario->start() + t);
+                if (w.raining()) ++raining;
+                else weather.push_back(w);
+            }
+            std::printf("%s over %s: %zu states without rain (%d in rain left out)\n", input.c_str(), check.c_str(),
+                        weather.size(), raining);
+            for (const auto& rep : training::check_definition(d, weather, options)) {
+                std::printf("%s: rms error (bias), %s\n", rep.name.c_str(), rep.unit.c_str());
+                for (std::size_t i = 0; i < rep.rms.size(); ++i)
+                    std::printf("  %-10s %8.4g  (%+.3g)\n", rep.labels[i].c_str(), rep.rms[i], rep.bias[i]);
+            }
             return 0;
         }
         // "tmr" among the sets: the Tmr model alone or with the named sets.

@@ -144,21 +144,33 @@ double truth(const State& s, Target t, std::size_t level) {
     return 0.0;
 }
 
-// The instrument's sum of one bin or level, in single precision term by
-// term: offset, surface terms, brightness temperature terms.
-float evaluate(float offset, const std::vector<float>& sl, const std::vector<float>* sq, const std::vector<float>& tl,
-               const std::vector<float>* tq, const std::vector<double>& x) {
-    float y = offset;
-    const std::size_t p = sl.size();
+// The instrument's sum of bin or level u of a set from its stored
+// coefficients; x holds the enabled surface predictors, then the
+// brightness temperatures (boundary layer: frequency f at angle a at f A + a).
+float instrument_value(const RetrievalSet& r, bool boundary, std::size_t u, const std::vector<double>& x) {
+    const bool quadratic = r.type == mdf::kQuadratic;
+    float y = r.offset[u];
+    const std::size_t p = static_cast<std::size_t>(r.predictor_count());
     for (std::size_t k = 0; k < p; ++k) {
         const float v = static_cast<float>(x[k]);
-        y += sl[k] * v;
-        if (sq) y += (*sq)[k] * v * v;
+        y += r.surface_linear[u][k] * v;
+        if (quadratic) y += r.surface_quadratic[u][k] * v * v;
     }
-    for (std::size_t i = 0; i < tl.size(); ++i) {
+    if (boundary) {
+        const std::size_t nz = r.altitudes.size(), na = r.elevations.size();
+        for (std::size_t f = 0; f < r.frequencies.size(); ++f) {
+            for (std::size_t a = 0; a < na; ++a) {
+                const float v = static_cast<float>(x[p + f * na + a]);
+                y += r.linear[f * nz + u][a] * v;
+                if (quadratic) y += r.quadratic[f * nz + u][a] * v * v;
+            }
+        }
+        return y;
+    }
+    for (std::size_t i = 0; i < r.frequencies.size(); ++i) {
         const float v = static_cast<float>(x[p + i]);
-        y += tl[i] * v;
-        if (tq) y += (*tq)[i] * v * v;
+        y += r.linear[u][i] * v;
+        if (quadratic) y += r.quadratic[u][i] * v * v;
     }
     return y;
 }
@@ -239,7 +251,80 @@ std::pair<std::size_t, std::size_t> table_span(const std::string& text, const st
     return {begin, end};
 }
 
+std::vector<std::size_t> views_of(Plan& plan, const RetrievalSet& r, mdf::SetForm form, std::size_t unit) {
+    const std::vector<float> angles = r.elevations.empty() ? std::vector<float>{90.0f} : r.elevations;
+    std::vector<std::size_t> v;
+    if (form == mdf::SetForm::kBoundaryLayer) {
+        for (float f : r.frequencies)
+            for (float e : angles) v.push_back(plan.view(f, e));
+    } else {
+        const float e = form == mdf::SetForm::kPath ? angles[unit] : angles[0];
+        for (float f : r.frequencies) v.push_back(plan.view(f, e));
+    }
+    return v;
+}
+
+void plan_for(Plan& plan, const SetInfo& s) {
+    const RetrievalSet& r = *s.r;
+    if (r.frequencies.empty()) throw std::runtime_error(s.name + ": no frequencies to train on");
+    if (s.form != mdf::SetForm::kPath && r.altitudes.empty())
+        throw std::runtime_error(s.name + ": no altitudes to train for");
+    const std::vector<float> angles = r.elevations.empty() ? std::vector<float>{90.0f} : r.elevations;
+    for (float f : r.frequencies)
+        for (float e : angles) plan.view(f, e);
+    for (int z : r.altitudes) plan.altitude(z);
+}
+
+std::size_t units_of(const SetInfo& s) {
+    const RetrievalSet& r = *s.r;
+    return s.form == mdf::SetForm::kPath ? std::max<std::size_t>(1, r.elevations.size()) : r.altitudes.size();
+}
+
+// The set's errors with its stored coefficients over the states, per bin
+// (each at its own elevation) or level.
+SetReport measure(const SetInfo& s, Plan& plan, const std::vector<State>& states) {
+    const RetrievalSet& r = *s.r;
+    const bool boundary = s.form == mdf::SetForm::kBoundaryLayer, path = s.form == mdf::SetForm::kPath;
+    const std::vector<int> surface = surface_used(r);
+    const double scale = s.target == Target::kLwp ? 1000.0 : 1.0;
+    SetReport report;
+    report.name = s.name;
+    report.unit = unit_of(s.target);
+    report.test_states = static_cast<int>(states.size());
+    for (std::size_t u = 0; u < units_of(s); ++u) {
+        const auto views = views_of(plan, r, s.form, u);
+        const std::size_t level = path ? 0 : plan.altitude(r.altitudes[u]);
+        double sum = 0.0, sum2 = 0.0;
+        for (const auto& st : states) {
+            float v = instrument_value(r, boundary, u, predictors(st, surface, views));
+            if (s.target == Target::kVapour && boundary) v = std::max(v, 0.0f);  // the instrument clips
+            const double e = (static_cast<double>(v) - truth(st, s.target, level)) * scale;
+            sum += e;
+            sum2 += e * e;
+        }
+        const double n = std::max<double>(1.0, static_cast<double>(states.size()));
+        report.bias.push_back(sum / n);
+        report.rms.push_back(std::sqrt(sum2 / n));
+        report.labels.push_back(path ? label(r.elevations.empty() ? 90.0 : r.elevations[u], "deg")
+                                     : label(r.altitudes[u], "m"));
+    }
+    return report;
+}
+
 }  // namespace
+
+std::vector<SetReport> check_definition(const hostpc::MeasurementDefinition& definition,
+                                        const std::vector<sim::WeatherState>& weather, const Options& o) {
+    MeasurementDefinition d = definition;
+    const std::vector<SetInfo> sets = sets_of(d);
+    Plan plan;
+    for (const auto& s : sets) plan_for(plan, s);
+    std::mt19937 rng(o.seed);
+    const auto states = simulate(weather, plan, o, rng);
+    std::vector<SetReport> reports;
+    for (const auto& s : sets) reports.push_back(measure(s, plan, states));
+    return reports;
+}
 
 Fit fit_regression(const std::vector<std::vector<double>>& x, const std::vector<double>& y, bool quadratic,
                    double ridge) {
@@ -372,16 +457,7 @@ std::vector<SetReport> train_definition(MeasurementDefinition& d, const std::vec
 
     // What every chosen set needs from each state.
     Plan plan;
-    for (const auto& s : chosen) {
-        const RetrievalSet& r = *s.r;
-        if (r.frequencies.empty()) throw std::runtime_error(s.name + ": no frequencies to train on");
-        if (s.form != mdf::SetForm::kPath && r.altitudes.empty())
-            throw std::runtime_error(s.name + ": no altitudes to train for");
-        const std::vector<float> angles = r.elevations.empty() ? std::vector<float>{90.0f} : r.elevations;
-        for (float f : r.frequencies)
-            for (float e : angles) plan.view(f, e);
-        for (int z : r.altitudes) plan.altitude(z);
-    }
+    for (const auto& s : chosen) plan_for(plan, s);
     std::mt19937 rng(o.seed);
     const auto train = simulate(site_weather(o.train_states, rng, o.cloud_share), plan, o, rng);
     const auto test = simulate(site_weather(o.test_states, rng, o.cloud_share), plan, o, rng);
@@ -392,25 +468,11 @@ std::vector<SetReport> train_definition(MeasurementDefinition& d, const std::vec
         const bool quadratic = r.type == mdf::kQuadratic;
         const std::vector<int> surface = surface_used(r);
         const std::size_t p = surface.size(), nf = r.frequencies.size();
-        const std::vector<float> angles = r.elevations.empty() ? std::vector<float>{90.0f} : r.elevations;
+        const std::size_t na = std::max<std::size_t>(1, r.elevations.size());
         const bool path = s.form == mdf::SetForm::kPath;
+        if (path && r.elevations.empty()) r.elevations = {90.0f};  // a path set needs one bin
         const bool boundary = s.form == mdf::SetForm::kBoundaryLayer;
-        const std::size_t units = path ? angles.size() : r.altitudes.size();
-        const double scale = s.target == Target::kLwp ? 1000.0 : 1.0;  // report LWP in g/m2
-
-        // The brightness temperatures of each bin or level, in the order of
-        // the instrument's tb[] (boundary layer: frequency f at angle a at f A + a).
-        auto views_for = [&](std::size_t unit) {
-            std::vector<std::size_t> v;
-            if (boundary) {
-                for (float f : r.frequencies)
-                    for (float e : angles) v.push_back(plan.view(f, e));
-            } else {
-                const float e = path ? angles[unit] : angles[0];
-                for (float f : r.frequencies) v.push_back(plan.view(f, e));
-            }
-            return v;
-        };
+        const std::size_t units = units_of(s);
 
         r.offset.assign(units, 0.0f);
         r.surface_linear.assign(p > 0 ? units : 0, {});
@@ -420,13 +482,8 @@ std::vector<SetReport> train_definition(MeasurementDefinition& d, const std::vec
         r.quadratic.assign(quadratic ? rows : 0, {});
         r.input_weights.clear();
         r.output_weights.clear();
-
-        SetReport report;
-        report.name = s.name;
-        report.unit = unit_of(s.target);
-        report.test_states = static_cast<int>(test.size());
         for (std::size_t u = 0; u < units; ++u) {
-            const auto views = views_for(u);
+            const auto views = views_of(plan, r, s.form, u);
             const std::size_t level = path ? 0 : plan.altitude(r.altitudes[u]);
             std::vector<std::vector<double>> x;
             std::vector<double> y;
@@ -441,7 +498,6 @@ std::vector<SetReport> train_definition(MeasurementDefinition& d, const std::vec
                 if (quadratic) r.surface_quadratic[u] = to_float(fit.quadratic, 0, p);
             }
             if (boundary) {
-                const std::size_t na = angles.size();
                 for (std::size_t f = 0; f < nf; ++f) {
                     r.linear[f * units + u] = to_float(fit.linear, p + f * na, p + (f + 1) * na);
                     if (quadratic) r.quadratic[f * units + u] = to_float(fit.quadratic, p + f * na, p + (f + 1) * na);
@@ -450,27 +506,9 @@ std::vector<SetReport> train_definition(MeasurementDefinition& d, const std::vec
                 r.linear[u] = to_float(fit.linear, p, p + nf);
                 if (quadratic) r.quadratic[u] = to_float(fit.quadratic, p, p + nf);
             }
-            // The instrument's sum with the stored coefficients on the test states.
-            const std::vector<float> sl = p > 0 ? r.surface_linear[u] : std::vector<float>{};
-            const std::vector<float> sq = p > 0 && quadratic ? r.surface_quadratic[u] : std::vector<float>{};
-            const std::vector<float> tl = to_float(fit.linear, p, fit.linear.size());
-            std::vector<float> tq;
-            if (quadratic) tq = to_float(fit.quadratic, p, fit.quadratic.size());
-            double sum = 0.0, sum2 = 0.0;
-            for (const auto& st : test) {
-                float v = evaluate(r.offset[u], sl, quadratic ? &sq : nullptr, tl, quadratic ? &tq : nullptr,
-                                   predictors(st, surface, views));
-                if (s.target == Target::kVapour && boundary) v = std::max(v, 0.0f);  // the instrument clips
-                const double e = (static_cast<double>(v) - truth(st, s.target, level)) * scale;
-                sum += e;
-                sum2 += e * e;
-            }
-            const double nt = static_cast<double>(test.size());
-            report.bias.push_back(sum / nt);
-            report.rms.push_back(std::sqrt(sum2 / nt));
-            report.labels.push_back(path ? label(angles[u], "deg") : label(r.altitudes[u], "m"));
         }
-        reports.push_back(std::move(report));
+        // The instrument's sums with the stored coefficients on the test states.
+        reports.push_back(measure(s, plan, test));
     }
     return reports;
 }

@@ -76,6 +76,13 @@ std::vector<std::string> trainable_sets(const hostpc::MeasurementDefinition& d);
 std::vector<SetReport> train_definition(hostpc::MeasurementDefinition& d, const std::vector<std::string>& sets,
                                         const Options& options);
 
+// The errors of the definition's trainable sets, with the coefficients it
+// holds, over the given weather states (with the measurement noise of the
+// options): each path set's bins at their own elevations, each profile
+// level. The states are taken as given, rain included.
+std::vector<SetReport> check_definition(const hostpc::MeasurementDefinition& d,
+                                        const std::vector<sim::WeatherState>& weather, const Options& options);
+
 // Trains the definition's mean radiating temperature model ([tmr]) in
 // place: per elevation and frequency, offset plus air temperature (K),
 // relative humidity (%) and pressure (Pa), with their squares for the

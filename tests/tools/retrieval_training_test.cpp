@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
 
 #include "hostpc/definition_toml.h"
 #include "sim/atmosphere.h"
+#include "sim/weather.h"
 #include "tests/support/drive_files.h"
 
 namespace {
@@ -161,6 +163,53 @@ TEST(RetrievalTraining, WrittenDefinitionKeepsItsTextAndEncodes) {
     EXPECT_NE(text.find("# Trained by tools/derive_retrievals"), std::string::npos);
 
     EXPECT_THROW(training::train_definition(d, {"lwp.retrieval"}, o), std::runtime_error);
+}
+
+}  // namespace
+
+namespace {
+
+// The examples' coefficients over the one-hour scenario of clear sky, cloud
+// and shower (outside the rain), with the instrument's noise: the accuracy a
+// measurement with them is held to.
+TEST(ExampleRetrievals, MeetTheirTargetsOverTheOneHourScenario) {
+    std::string error;
+    auto scenario = sim::Weather::from_file(std::string(RMX_SOURCE_DIR) + "/examples/scenarios/one_hour.txt", error);
+    ASSERT_TRUE(scenario) << error;
+    scenario->set_start(sim::unix_time_of(2024, 7, 15, 12, 0, 0));
+    std::vector<sim::WeatherState> weather;
+    bool clear = false, cloudy = false;
+    for (int t = 0; t < 3600; t += 20) {
+        const sim::WeatherState w = scenario->at(scenario->start() + t);
+        if (w.raining()) continue;
+        clear = clear || w.lwp_g_m2 == 0.0;
+        cloudy = cloudy || w.lwp_g_m2 > 200.0;
+        weather.push_back(w);
+    }
+    ASSERT_TRUE(clear && cloudy);
+    const std::string dir = std::string(RMX_SOURCE_DIR) + "/examples/definitions/";
+    struct Target {
+        const char* file;
+        const char* set;
+        double max_rms;
+        int below_m;  // profiles: the levels up to this altitude
+    } targets[] = {
+        {"lwp_iwv_brt.toml", "lwp.retrieval", 20.0, 0},
+        {"lwp_iwv_brt.toml", "iwv.retrieval", 0.5, 0},
+        {"sky_tipping.toml", "iwv.retrieval", 0.5, 0},
+        {"temperature_profile.toml", "temperature_profile.retrieval", 1.5, 2000},
+        {"boundary_layer.toml", "boundary_layer_temperature.retrieval", 1.5, 2000},
+    };
+    for (const auto& t : targets) {
+        SCOPED_TRACE(std::string(t.file) + " " + t.set);
+        const auto reports = training::check_definition(hostpc::load_definition_toml(dir + t.file), weather, {});
+        auto it = std::find_if(reports.begin(), reports.end(), [&](const auto& r) { return r.name == t.set; });
+        ASSERT_NE(it, reports.end());
+        for (std::size_t i = 0; i < it->rms.size(); ++i) {
+            if (t.below_m > 0 && std::stoi(it->labels[i]) > t.below_m) continue;
+            EXPECT_LT(it->rms[i], t.max_rms) << it->labels[i];
+        }
+    }
 }
 
 }  // namespace
