@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <unistd.h>
 #include <random>
 #include <string>
 
@@ -15,6 +17,7 @@
 #include "sim/atmosphere.h"
 #include "sim/weather.h"
 #include "tests/support/drive_files.h"
+#include "tests/support/rmxctl_run.h"
 
 namespace {
 
@@ -210,6 +213,44 @@ TEST(ExampleRetrievals, MeetTheirTargetsOverTheOneHourScenario) {
             EXPECT_LT(it->rms[i], t.max_rms) << it->labels[i];
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The program itself: a set given other channels, bins and type on the
+// command line is trained into the written file, which rmxctl encodes; a
+// name that is not a set of the definition is refused.
+TEST(DeriveRetrievalsTool, TrainsASetAsTheOptionsSayIntoAFileRmxctlEncodes) {
+    const std::string tool = (std::filesystem::path(RMX_BINARY).parent_path() / "derive_retrievals").string();
+    const std::string out = std::filesystem::temp_directory_path() / ("rmx-trained-" + std::to_string(::getpid()));
+    const std::string def = std::string(RMX_SOURCE_DIR) + "/examples/definitions/lwp_iwv_brt.toml";
+    const auto run = rmx_test::run_command(tool + " " + def + " -o " + out +
+                                           " --set iwv.retrieval --type linear --frequencies 22.24,23.84,31.4"
+                                           " --elevations 90 --predictors p --states 200 --test-states 50");
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("iwv.retrieval: rms error"), std::string::npos) << run.out;
+    const MeasurementDefinition d = hostpc::load_definition_toml(out);
+    const RetrievalSet& iwv = d.retrievals[1];
+    EXPECT_EQ(iwv.type, hostpc::mdf::kLinear);
+    EXPECT_EQ(iwv.frequencies, (std::vector<float>{22.24f, 23.84f, 31.4f}));
+    EXPECT_EQ(iwv.elevations, std::vector<float>{90.0f});
+    EXPECT_EQ(iwv.predictor_count(), 1);
+    EXPECT_TRUE(iwv.surface_pressure);
+    ASSERT_EQ(iwv.linear.size(), 1u);
+    EXPECT_GT(iwv.linear[0][1], 0.0f);  // the vapour line's shoulder carries the column
+    // The other set is as it was.
+    EXPECT_EQ(d.retrievals[0], hostpc::load_definition_toml(def).retrievals[0]);
+    const auto encoded = rmx_test::run_command(rmx_test::rmxctl_path() + " mdf encode " + out + " " + out + ".bin");
+    EXPECT_EQ(encoded.status, 0) << encoded.out;
+
+    const auto refused = rmx_test::run_command(tool + " " + def + " --set humidity_profile.retrieval");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.out.find("'humidity_profile.retrieval' is not a trainable retrieval set"), std::string::npos)
+        << refused.out;
+    std::filesystem::remove(out);
+    std::filesystem::remove(out + ".bin");
 }
 
 }  // namespace
