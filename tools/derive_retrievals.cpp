@@ -8,6 +8,7 @@
 // written as comments above the coefficients. Everything of the file that is
 // not a trained set stays as it was.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -64,8 +65,16 @@ std::vector<std::string> split(const std::string& s) {
 double number(const std::string& s, const char* option) {
     char* end = nullptr;
     const double v = std::strtod(s.c_str(), &end);
-    if (s.empty() || *end != '\0' || !(v == v)) die(std::string(option) + ": not a number: '" + s + "'");
+    if (s.empty() || *end != '\0' || !std::isfinite(v)) die(std::string(option) + ": not a number: '" + s + "'");
     return v;
+}
+
+// A whole count of states, bounded so that a run stays within memory.
+int count(const std::string& s, const char* option, int min) {
+    const double v = number(s, option);
+    if (!(v >= min && v <= 1000000.0) || v != std::floor(v))
+        die(std::string(option) + " needs a whole number from " + std::to_string(min) + " to 1000000");
+    return static_cast<int>(v);
 }
 
 std::string read_text(const std::string& path) {
@@ -112,11 +121,14 @@ int main(int argc, char** argv) {
             predictors = value();
             have_predictors = true;
         } else if (a == "--states") {
-            options.train_states = static_cast<int>(number(value(), "--states"));
+            options.train_states = count(value(), "--states", 10);
         } else if (a == "--test-states") {
-            options.test_states = static_cast<int>(number(value(), "--test-states"));
+            options.test_states = count(value(), "--test-states", 1);
         } else if (a == "--seed") {
-            options.seed = static_cast<std::uint32_t>(number(value(), "--seed"));
+            const double seed = number(value(), "--seed");
+            if (!(seed >= 0.0 && seed <= 4294967295.0) || seed != std::floor(seed))
+                die("--seed needs a whole number from 0 to 4294967295");
+            options.seed = static_cast<std::uint32_t>(seed);
         } else if (a == "--tb-noise") {
             options.tb_noise_k = number(value(), "--tb-noise");
         } else if (a == "--tmr") {
@@ -139,7 +151,6 @@ int main(int argc, char** argv) {
         }
     }
     if (input.empty()) die("no definition given (see --help)");
-    if (options.train_states < 10 || options.test_states < 1) die("--states needs 10 or more, --test-states 1 or more");
 
     const std::string text = read_text(input);
     try {
