@@ -1,5 +1,6 @@
 #include "sim/truth_log.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
