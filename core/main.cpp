@@ -27,6 +27,7 @@ const char kUsage[] =
     "usage: rmx --root DIR [--host-port PORT] [--speed 1|N|max] [--screen FILE]\n"
     "           [--clock YYYY-MM-DDTHH:MM:SS] [--disk-kb N] [--scenario FILE] [--hardware]\n"
     "           [--sim-fault SPEC] [--sim-drift SPEC]\n"
+    "           [--sim-fault SPEC] [--truth FILE]\n"
     "       rmx --root DIR --write-calibration\n"
     "\n"
     "  --root DIR       directory standing for drive C: (created when missing)\n"
@@ -39,6 +40,7 @@ const char kUsage[] =
     "  --sim-fault SPEC make a simulated device fail, e.g. controller=silent (see README)\n"
     "  --sim-drift SPEC drift rates of the simulated receivers, e.g. gain=-0.1,tsys=0.05,\n"
     "                   or none (see README)\n"
+    "  --truth FILE     write the simulated atmosphere's truth to FILE, a line per second\n"
     "  --write-calibration  write the calibration files of the simulated instrument\n"
     "                   described by DIR's RAD.ID and RMX.CFG, list them, and end\n"
     "  --hardware       use the instrument's real I/O ports instead of the simulation\n";
@@ -94,6 +96,17 @@ bool check_screen_directory(const std::string& file) {
     if (::access(dir.c_str(), W_OK | X_OK) != 0)
         return fail("--screen " + file + ": directory " + dir.string() + " is not writable (" +
                     std::strerror(errno) + ")");
+    return true;
+}
+
+// The truth log is created at start: its directory must exist.
+bool check_truth_directory(const std::string& file) {
+    std::filesystem::path dir = std::filesystem::path(file).parent_path();
+    if (dir.empty()) dir = ".";
+    std::error_code ec;
+    if (!std::filesystem::is_directory(dir, ec))
+        return fail("--truth " + file + ": directory " + dir.string() + " does not exist");
+    if (std::filesystem::is_directory(file, ec)) return fail("--truth " + file + " is a directory");
     return true;
 }
 
@@ -164,6 +177,12 @@ bool parse_command_line(int argc, char** argv, platform::Options& options) {
             const char* v = value("--sim-drift");
             if (!v) return false;
             options.sim_drift = v;
+        } else if (arg == "--truth") {
+            const char* v = value("--truth");
+            if (!v) return false;
+            if (!*v) return fail("--truth needs a file name");
+            if (!check_truth_directory(v)) return false;
+            options.truth_file = v;
         } else if (arg == "--write-calibration") {
             g_write_calibration = true;
         } else if (arg == "--hardware") {
@@ -178,6 +197,7 @@ bool parse_command_line(int argc, char** argv, platform::Options& options) {
     if (options.hardware && (options.host_port || !options.scenario_file.empty() || !options.sim_faults.empty()))
         return fail("--host-port, --scenario and --sim-fault need the simulated board");
     if (options.hardware && !options.sim_drift.empty()) return fail("--sim-drift needs the simulated board");
+    if (options.hardware && !options.truth_file.empty()) return fail("--truth needs the simulated board");
     return true;
 }
 

@@ -118,6 +118,7 @@ struct Options {
     std::string scenario_file;   // weather scenario, empty for the built-in default day
     std::string sim_faults;      // faults of the simulated devices, e.g. "controller=silent"
     std::string sim_drift;       // drift rates of the simulated receivers, e.g. "gain=-0.1,tsys=0.05"
+    std::string truth_file;      // the simulated atmosphere's truth log, empty for none
 };
 
 // Brings the chosen backend up. Returns false with a message on failure

@@ -39,14 +39,22 @@ bool simulated_ports_start(const Options& options, std::string& error) {
     const sim::InstrumentModelConfig instrument = sim::InstrumentModelConfig::for_options(
         drive.rain_flag_method, drive.humidity_sensor, drive.irr_interface, drive.second_ambient_sensor,
         drive.full_dicke ? 1 : 0);
-    config.signals = std::make_shared<sim::InstrumentModel>(weather, config.clock_start_unix, drive.model_code,
-                                                            instrument);
+    auto model = std::make_shared<sim::InstrumentModel>(weather, config.clock_start_unix, drive.model_code,
+                                                        instrument);
+    config.signals = model;
     const std::optional<sim::ReceiverDrift> drift = sim::ReceiverDrift::parse(options.sim_drift, error);
     if (!drift) return false;
-    static_cast<sim::InstrumentModel&>(*config.signals).receivers().set_drift(*drift);
+    model->receivers().set_drift(*drift);
+    // The truth log is the simulator's own file, written as virtual time
+    // passes each second.
+    if (!options.truth_file.empty() && !model->open_truth_log(options.truth_file, error)) return false;
     if (!sim::Board::check_faults(options.sim_faults, error)) return false;
     config.faults = options.sim_faults;
     g_board = std::make_unique<sim::Board>(config);
+    if (!options.truth_file.empty()) {
+        sim::Board* board = g_board.get();
+        board->bus.add_service([board, m = model.get()] { m->advance(board->clock.now()); });
+    }
     if (options.host_port > 0) {
         g_host_server = std::make_unique<sim::Rfc2217Server>(g_board->com(1).cable());
         std::string server_error;

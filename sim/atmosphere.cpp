@@ -237,23 +237,6 @@ std::vector<double> layer_boundaries() {
     return z;
 }
 
-double temperature_at(double surface_k, double z) {
-    return surface_k - Atmosphere::kLapseRateKPerM * std::min(z, Atmosphere::kTropopauseM);
-}
-
-// Hydrostatic pressure: power law through the lapse-rate troposphere,
-// exponential in the isothermal layer above.
-double pressure_at(double surface_mbar, double surface_k, double z) {
-    constexpr double kExponent = kGravity / (kDryGasConstant * Atmosphere::kLapseRateKPerM);
-    const double zt = std::min(z, Atmosphere::kTropopauseM);
-    const double tt = temperature_at(surface_k, zt);
-    double p = surface_mbar * std::pow(tt / surface_k, kExponent);
-    if (z > Atmosphere::kTropopauseM) {
-        p *= std::exp(-kGravity * (z - Atmosphere::kTropopauseM) / (kDryGasConstant * tt));
-    }
-    return p;
-}
-
 // Liquid water of a raining column below the cloud: the Marshall-Palmer drop
 // spectrum holds about 0.072 R^0.88 g/m3 at a rain rate R (mm/h).
 double rain_water_g_m3(double rain_mm_h) {
@@ -320,42 +303,74 @@ void Atmosphere::update(const WeatherState& weather) {
     build();
 }
 
+double Atmosphere::temperature_k_at(double height_m) const {
+    const double z = std::max(0.0, height_m);
+    if (z < inversion_top_m_) return surface_k_ + inversion_k_ * z / inversion_top_m_;
+    const double above = std::min(z, kTropopauseM) - inversion_top_m_;
+    return surface_k_ + inversion_k_ - lapse_k_m_ * std::max(0.0, above);
+}
+
+double Atmosphere::vapour_density_g_m3_at(double height_m) const {
+    const double z = std::max(0.0, height_m);
+    return std::min(vapour_scale_ * std::exp(-z / scale_height_m_),
+                    saturation_vapour_density(temperature_k_at(z)));
+}
+
 void Atmosphere::build() {
     cache_.clear();
     const std::vector<double> z = layer_boundaries();
     const std::size_t n = z.size() - 1;
     layers_.assign(n, {});
 
-    const double t0 = std::clamp(weather_.air_temperature_k, 150.0, 350.0);
+    surface_k_ = std::clamp(weather_.air_temperature_k, 150.0, 350.0);
+    lapse_k_m_ = std::clamp(weather_.lapse_rate_k_km, 0.0, 10.0) * 1e-3;
+    inversion_k_ = std::clamp(weather_.inversion_k, 0.0, 30.0);
+    inversion_top_m_ = inversion_k_ > 0.0 ? std::clamp(weather_.inversion_top_m, 10.0, 3000.0) : 0.0;
     const double p0 = std::clamp(weather_.pressure_mbar, 100.0, 1200.0);
+    // Hydrostatic pressure, layer by layer with each half layer's temperature
+    // (the profile's kinks fall on layer boundaries or inside thin layers).
+    double p_bottom = p0;
     for (std::size_t i = 0; i < n; ++i) {
         auto& l = layers_[i];
         l.bottom_m = z[i];
         l.thickness_m = z[i + 1] - z[i];
         const double mid = 0.5 * (z[i] + z[i + 1]);
-        l.temperature_k = temperature_at(t0, mid);
-        l.pressure_mbar = pressure_at(p0, t0, mid);
+        l.temperature_k = temperature_k_at(mid);
+        const double lower = 0.5 * (temperature_k_at(z[i]) + l.temperature_k);
+        const double upper = 0.5 * (l.temperature_k + temperature_k_at(z[i + 1]));
+        const double half = 0.5 * l.thickness_m * kGravity / kDryGasConstant;
+        l.pressure_mbar = p_bottom * std::exp(-half / lower);
+        p_bottom = l.pressure_mbar * std::exp(-half / upper);
     }
 
     // Water vapour: the exponential shape's mean over each layer, scaled to
     // the column. Layers where that would exceed saturation are held at
     // saturation and the rest is rescaled, so the column stays as given
-    // unless the whole troposphere is saturated.
+    // unless the whole troposphere is saturated. The scale height is what
+    // puts the surface humidity's vapour density under the column.
     const double target = std::max(0.0, weather_.iwv_kg_m2) * 1000.0;  // g/m2
+    double h = weather_.vapour_scale_height_m;
+    if (!(h > 0.0)) {
+        const double rho0 = std::clamp(weather_.relative_humidity_pct, 0.0, 100.0) / 100.0 *
+                            saturation_vapour_density(surface_k_);
+        h = rho0 > 0.0 ? target / rho0 : kMaxVapourScaleHeightM;
+    }
+    scale_height_m_ = std::clamp(h, kMinVapourScaleHeightM, kMaxVapourScaleHeightM);
     std::vector<double> shape(n), cap(n);
     for (std::size_t i = 0; i < n; ++i) {
-        const double h = kVapourScaleHeightM;
-        shape[i] = h * (std::exp(-z[i] / h) - std::exp(-z[i + 1] / h)) / layers_[i].thickness_m;
+        const double hs = scale_height_m_;
+        shape[i] = hs * (std::exp(-z[i] / hs) - std::exp(-z[i + 1] / hs)) / layers_[i].thickness_m;
         cap[i] = saturation_vapour_density(layers_[i].temperature_k);
     }
     std::vector<bool> capped(n, false);
+    double scale = 0.0;
     for (int iteration = 0; iteration < 20; ++iteration) {
         double fixed = 0.0, free = 0.0;
         for (std::size_t i = 0; i < n; ++i) {
             if (capped[i]) fixed += cap[i] * layers_[i].thickness_m;
             else free += shape[i] * layers_[i].thickness_m;
         }
-        const double scale = free > 0.0 ? std::max(0.0, target - fixed) / free : 0.0;
+        scale = free > 0.0 ? std::max(0.0, target - fixed) / free : 0.0;
         bool changed = false;
         for (std::size_t i = 0; i < n; ++i) {
             if (!capped[i] && shape[i] * scale > cap[i]) {
@@ -368,6 +383,7 @@ void Atmosphere::build() {
         }
         if (!changed) break;
     }
+    vapour_scale_ = scale;
 
     // Cloud liquid evenly between base and top (at least 50 m deep), and
     // rain water from the surface to the cloud base.

@@ -1,11 +1,14 @@
 // The sky's microwave brightness from a simple atmosphere.
 //
 // A weather state becomes a vertical profile of layers from the surface to
-// 30 km: temperature falling 6.5 K/km to the tropopause at 11 km and constant
-// above, hydrostatic pressure, water vapour decaying with a 2 km scale height
-// scaled to the column's integrated water vapour (never above saturation),
-// cloud liquid spread evenly from cloud base to cloud top and, while it
-// rains, rain water below the cloud base.
+// 30 km: temperature rising through an optional low inversion, then falling
+// at the weather's lapse rate to the tropopause at 11 km and constant above;
+// hydrostatic pressure integrated layer by layer; water vapour decaying
+// exponentially, its scale height the column's integrated water vapour over
+// the surface humidity's vapour density (or the weather's own scale height),
+// scaled to the column and never above saturation; cloud liquid spread
+// evenly from cloud base to cloud top and, while it rains, rain water below
+// the cloud base.
 //
 // Absorption: the water vapour lines at 22.235 and 183.31 GHz and the wings
 // of the stronger lines above (Van Vleck-Weisskopf shapes, pressure broadened
@@ -71,8 +74,10 @@ public:
     static constexpr double kCosmicBackgroundK = 2.73;
     static constexpr double kTopM = 30000.0;
     static constexpr double kTropopauseM = 11000.0;
-    static constexpr double kLapseRateKPerM = 6.5e-3;
-    static constexpr double kVapourScaleHeightM = 2000.0;
+    // The vapour scale height is held within these bounds (the surface
+    // humidity and the column of a scenario need not agree).
+    static constexpr double kMinVapourScaleHeightM = 800.0;
+    static constexpr double kMaxVapourScaleHeightM = 4000.0;
     // Elevations below this are treated as this (plane-parallel air mass);
     // elevations beyond 90 degrees look at the sky on the other side.
     static constexpr double kMinElevationDeg = 2.0;
@@ -90,6 +95,12 @@ public:
     // where saturation caps it.
     double integrated_water_vapour_kg_m2() const;
     double liquid_water_path_g_m2() const;
+    // The true profile at a height above the surface (metres; the surface
+    // at 0): temperature (K) and water vapour density (g/m3), of the same
+    // shape the layers are built from.
+    double temperature_k_at(double height_m) const;
+    double vapour_density_g_m3_at(double height_m) const;
+    double vapour_scale_height_m() const { return scale_height_m_; }
 
     // Sky brightness at frequency (GHz) and elevation (degrees, 90 zenith).
     // The per-layer absorption of a frequency is computed once per weather
@@ -110,6 +121,13 @@ private:
     const std::vector<double>& zenith_opacities(double frequency_ghz) const;
 
     WeatherState weather_;
+    // The profile's shape as built.
+    double surface_k_ = 288.0;
+    double lapse_k_m_ = 6.5e-3;
+    double inversion_k_ = 0.0;
+    double inversion_top_m_ = 0.0;
+    double scale_height_m_ = 2000.0;
+    double vapour_scale_ = 0.0;        // g/m3 at the surface before the saturation cap
     std::vector<AtmosphereLayer> layers_;
     std::vector<detail::ParcelSpectrum> spectra_;
     mutable std::vector<Cached> cache_;

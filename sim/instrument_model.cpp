@@ -61,6 +61,30 @@ void InstrumentModel::advance(Nanos now) {
     now_ = now;
     thermal_.advance(static_cast<double>(now_) / static_cast<double>(kSecond));
     receivers_.set_age_s(static_cast<double>(now_) / static_cast<double>(kSecond));
+    if (truth_log_ && now_ / kSecond != truth_second_) write_truth();
+}
+
+bool InstrumentModel::open_truth_log(const std::string& path, std::string& error) {
+    auto log = std::make_unique<TruthLog>();
+    if (!log->open(path, receivers_.frequencies(), error)) return false;
+    truth_log_ = std::move(log);
+    truth_second_ = now_ / kSecond - 1;
+    write_truth();
+    return true;
+}
+
+// A second's line shows the weather of that second and the mirror where it
+// is when the model reaches it; seconds the model passes in one step (no
+// device looked at it meanwhile) share the mirror's present elevation.
+void InstrumentModel::write_truth() {
+    const std::int64_t now_second = now_ / kSecond;
+    while (truth_log_->is_open() && truth_second_ < now_second) {
+        ++truth_second_;
+        update_scene_at(truth_second_);
+        truth_log_->write(start_unix_ + truth_second_, scene_.mirror_elevation(), scene_.brightness(),
+                          *scene_.atmosphere());
+    }
+    if (!truth_log_->is_open()) truth_log_.reset();
 }
 
 bool InstrumentModel::has_receiver(int receiver) const {
@@ -79,8 +103,9 @@ void InstrumentModel::set_cold_target_mounted(bool mounted) {
 
 // The weather changes slowly: the scene follows it second by second, as the
 // thermal model does, so that a second's readings cost one sky computation.
-void InstrumentModel::update_scene() {
-    const std::int64_t second = now_ / kSecond;
+void InstrumentModel::update_scene() { update_scene_at(now_ / kSecond); }
+
+void InstrumentModel::update_scene_at(std::int64_t second) {
     const double ambient = thermal_.ambient_target_k();
     if (scene_valid_ && second == scene_second_ && ambient == scene_ambient_k_) return;
     scene_.update(weather_.at(static_cast<double>(start_unix_ + second)), ambient);

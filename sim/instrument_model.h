@@ -37,6 +37,8 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <string>
 
 #include "sim/bus.h"
 #include "sim/noise.h"
@@ -44,6 +46,7 @@
 #include "sim/instrument_thermal.h"
 #include "sim/receivers.h"
 #include "sim/scene.h"
+#include "sim/truth_log.h"
 #include "sim/weather.h"
 
 namespace sim {
@@ -192,9 +195,18 @@ public:
     // Physical temperature of the receiver a channel sits in, K.
     double receiver_temperature_k(const DetectorChannel& c) const;
 
+    // Writes the atmosphere's truth to a text file from now on, one line per
+    // whole second of virtual time (sim/truth_log.h), as the model advances
+    // past each second. False with a message when the file cannot be made.
+    bool open_truth_log(const std::string& path, std::string& error);
+    // The atmosphere of the scene's weather at its last update.
+    const Atmosphere* atmosphere() const { return scene_.atmosphere(); }
+
 private:
     double volts(double v) const;  // limited to the input range
     void update_scene();           // to the present second's weather
+    void update_scene_at(std::int64_t second);
+    void write_truth();            // the lines of the seconds passed since the last one
 
     Weather weather_;
     std::int64_t start_unix_;
@@ -210,6 +222,9 @@ private:
     unsigned outputs_ = 0;
 
     NoiseSource noise_;
+
+    std::unique_ptr<TruthLog> truth_log_;
+    std::int64_t truth_second_ = -1;  // last whole second written
 };
 
 }  // namespace sim

@@ -32,6 +32,14 @@ double Scene::cold_target_k(double pressure_mbar) {
 }
 
 void Scene::update(const WeatherState& weather, double ambient_target_k) {
+    // The atmosphere follows the weather whatever the mirror looks at, so
+    // that its truth is at hand; the sky's brightness is computed only
+    // while the mirror looks at the sky.
+    if (atmosphere_) {
+        atmosphere_->update(weather);
+    } else {
+        atmosphere_.emplace(weather);
+    }
     switch (view()) {
     case SceneView::kAmbientTarget:
         for (double& t : brightness_) t = ambient_target_k;
@@ -45,11 +53,6 @@ void Scene::update(const WeatherState& weather, double ambient_target_k) {
         break;
     }
     if (!sky_valid_ || !(weather == sky_weather_) || elevation_deg_ != sky_elevation_deg_) {
-        if (atmosphere_) {
-            atmosphere_->update(weather);
-        } else {
-            atmosphere_.emplace(weather);
-        }
         for (std::size_t i = 0; i < frequencies_.size(); ++i)
             sky_[i] = atmosphere_->brightness_temperature(frequencies_[i], elevation_deg_);
         sky_weather_ = weather;

@@ -64,6 +64,9 @@ public:
     // Boiling point of liquid nitrogen at this air pressure, K.
     static double nitrogen_boiling_k(double pressure_mbar);
 
+    // The atmosphere of the weather at the last update (none before it).
+    const Atmosphere* atmosphere() const { return atmosphere_ ? &*atmosphere_ : nullptr; }
+
     // Sky recomputations so far (tests of the cache).
     std::size_t sky_updates() const { return sky_updates_; }
 

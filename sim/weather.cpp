@@ -29,6 +29,10 @@ constexpr std::array<QuantityInfo, Weather::kQuantityCount> kQuantities{{
     {"lwp", "g/m2", 0.0, 5000.0},
     {"cloud_base", "m", 0.0, 20000.0},
     {"cloud_top", "m", 0.0, 20000.0},
+    {"lapse_rate", "K/km", 0.0, 10.0},
+    {"inversion", "K", 0.0, 30.0},
+    {"inversion_top", "m", 10.0, 3000.0},
+    {"vapour_scale_height", "m", 0.0, 10000.0},
 }};
 
 double& field(WeatherState& s, int q) {
@@ -40,7 +44,11 @@ double& field(WeatherState& s, int q) {
     case Weather::kIwv: return s.iwv_kg_m2;
     case Weather::kLwp: return s.lwp_g_m2;
     case Weather::kCloudBase: return s.cloud_base_m;
-    default: return s.cloud_top_m;
+    case Weather::kCloudTop: return s.cloud_top_m;
+    case Weather::kLapseRate: return s.lapse_rate_k_km;
+    case Weather::kInversion: return s.inversion_k;
+    case Weather::kInversionTop: return s.inversion_top_m;
+    default: return s.vapour_scale_height_m;
     }
 }
 
@@ -223,6 +231,13 @@ WeatherState Weather::default_at(double unix_time) {
     // The cloud base lowers and the cloud deepens as it matures.
     s.cloud_base_m = 1500.0 - 500.0 * cloud;
     s.cloud_top_m = s.cloud_base_m + 800.0 + 700.0 * cloud;
+    // The ground cools the air above it by night: an inversion of up to 4 K
+    // over the lowest 250 m before dawn, gone by mid-morning. The sunny
+    // afternoon mixes the air to a steeper lapse rate; the moist air of the
+    // cloud falls off more slowly.
+    s.inversion_k = 4.0 * std::max(0.0, -diurnal);
+    s.inversion_top_m = 250.0;
+    s.lapse_rate_k_km = 6.5 + 0.8 * diurnal - 1.0 * cloud;
     return s;
 }
 

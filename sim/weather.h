@@ -26,6 +26,11 @@ struct WeatherState {
     double lwp_g_m2 = 0.0;                  // cloud liquid water path
     double cloud_base_m = 1500.0;           // above the surface; matters only with liquid
     double cloud_top_m = 2300.0;
+    // The shape of the column's temperature and vapour profiles.
+    double lapse_rate_k_km = 6.5;           // temperature fall with height above any inversion
+    double inversion_k = 0.0;               // warming from the surface to the inversion top (0: none)
+    double inversion_top_m = 300.0;         // above the surface; matters only with an inversion
+    double vapour_scale_height_m = 0.0;     // 0: the column over the surface humidity's density
 
     bool raining() const { return rain_rate_mm_h > 0.0; }
     bool cloudy() const { return lwp_g_m2 > 0.0; }
@@ -37,7 +42,8 @@ public:
     // The quantities a scenario can set, in the order of WeatherState.
     enum Quantity {
         kAirTemperature, kRelativeHumidity, kPressure, kRainRate,
-        kIwv, kLwp, kCloudBase, kCloudTop, kQuantityCount
+        kIwv, kLwp, kCloudBase, kCloudTop, kLapseRate, kInversion, kInversionTop,
+        kVapourScaleHeight, kQuantityCount
     };
 
     // A plausible mid-latitude day, repeating every 24 hours of UTC: air

@@ -67,6 +67,8 @@ TEST(CommandLine, RefusesWhatItCannotRunWithOneLine) {
         {"--speed max", "--root"},
         {"--root " + dir + "/d --screen " + dir + "/missing/screen.txt", "--screen"},
         {"--root " + dir + "/d --screen " + dir, "--screen"},
+        {"--root " + dir + "/d --truth " + dir + "/missing/truth.txt", "--truth"},
+        {"--root " + dir + "/d --truth " + dir, "--truth"},
     };
     for (const auto& c : cases) {
         Result r = run_rmx(c.args);

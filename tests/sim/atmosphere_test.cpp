@@ -156,6 +156,38 @@ TEST(AtmosphereProfile, HoldsTheWeathersColumnsWhereTheyBelong) {
     }
 }
 
+TEST(AtmosphereProfile, FollowsTheWeathersLapseRateInversionAndVapourScaleHeight) {
+    WeatherState w = mid_latitude(15.0);
+    w.lapse_rate_k_km = 5.0;
+    w.inversion_k = 4.0;
+    w.inversion_top_m = 400.0;
+    const Atmosphere a(w);
+    EXPECT_DOUBLE_EQ(a.temperature_k_at(0.0), 288.15);
+    EXPECT_NEAR(a.temperature_k_at(200.0), 290.15, 1e-9);
+    EXPECT_NEAR(a.temperature_k_at(400.0), 292.15, 1e-9);
+    EXPECT_NEAR(a.temperature_k_at(2400.0), 282.15, 1e-9);
+    EXPECT_NEAR(a.temperature_k_at(20000.0), 292.15 - 5.0 * 10.6, 1e-9);
+    for (const auto& l : a.layers()) {
+        EXPECT_NEAR(l.temperature_k, a.temperature_k_at(l.bottom_m + 0.5 * l.thickness_m), 1e-9);
+    }
+    // The scale height puts the surface humidity's vapour under the column,
+    // and the point profile integrates to the column.
+    const double rho0 = 0.6 * sim::saturation_vapour_density(288.15);
+    EXPECT_NEAR(a.vapour_scale_height_m(), 15000.0 / rho0, 1e-6);
+    EXPECT_NEAR(a.vapour_density_g_m3_at(0.0), rho0, 0.01 * rho0);
+    double column = 0.0;
+    for (double z = 5.0; z < 20000.0; z += 10.0) column += a.vapour_density_g_m3_at(z) * 10.0;
+    EXPECT_NEAR(column / 1000.0, 15.0, 0.1);
+    // A scale height of the weather's own overrides it; a steeper lapse rate
+    // cools the 53.86 GHz channel, which sees the lowest kilometres.
+    w.vapour_scale_height_m = 3000.0;
+    EXPECT_NEAR(Atmosphere(w).vapour_density_g_m3_at(0.0), 5.0, 0.1);
+    WeatherState steep = mid_latitude(15.0);
+    steep.lapse_rate_k_km = 8.0;
+    EXPECT_LT(Atmosphere(steep).brightness_temperature(53.86, 90.0),
+              Atmosphere(mid_latitude(15.0)).brightness_temperature(53.86, 90.0) - 2.0);
+}
+
 TEST(AtmosphereProfile, CapsWaterVapourAtSaturation) {
     WeatherState w = mid_latitude(80.0);
     w.air_temperature_k = 278.0;

@@ -102,6 +102,23 @@ TEST(WeatherScenario, InterpolatesBetweenKeysAndHoldsAtTheEnds) {
     EXPECT_NEAR(w->at(start + 10 * kHour).cloud_base_m, 800.0, 1e-9);
 }
 
+TEST(WeatherScenario, ProfileShapeKeysInterpolateLikeTheOthers) {
+    std::string error;
+    const auto w = Weather::from_text("00:00 lapse_rate=5 inversion=0 inversion_top=100 vapour_scale_height=1000\n"
+                                      "01:00 lapse_rate=7 inversion=6 inversion_top=500 vapour_scale_height=3000\n",
+                                      error);
+    ASSERT_TRUE(w) << error;
+    const sim::WeatherState s = w->at(w->start() + 1800);
+    EXPECT_NEAR(s.lapse_rate_k_km, 6.0, 1e-9);
+    EXPECT_NEAR(s.inversion_k, 3.0, 1e-9);
+    EXPECT_NEAR(s.inversion_top_m, 300.0, 1e-9);
+    EXPECT_NEAR(s.vapour_scale_height_m, 2000.0, 1e-9);
+    // The built-in day has its night inversion before dawn and none by day.
+    const double day = sim::unix_time_of(2024, 6, 1, 0, 0, 0);
+    EXPECT_GT(Weather::default_at(day + 3 * 3600.0).inversion_k, 3.0);
+    EXPECT_EQ(Weather::default_at(day + 13 * 3600.0).inversion_k, 0.0);
+}
+
 TEST(WeatherScenario, UnsetQuantitiesFollowTheDefaultDay) {
     std::string error;
     const auto w = Weather::from_text(kScenario, error);
@@ -185,7 +202,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"repeat 0\n", 1, "bad repetition period"},
         BadCase{"repeat 12:00\n00:00 temp=280\n13:00 temp=281\n", 3, "beyond the repetition period"},
         BadCase{"00:00 temp=nan\n", 1, "bad number"},
-        BadCase{"00:00 lwp=1e999\n", 1, "bad number"}));
+        BadCase{"00:00 lwp=1e999\n", 1, "bad number"},
+        BadCase{"00:00 lapse_rate=12\n", 1, "'lapse_rate' 12 K/km is out of range"},
+        BadCase{"00:00 inversion=5 inversion_top=0\n", 1, "'inversion_top' 0 m is out of range"}));
 
 TEST(WeatherScenario, GarbageNeverCrashesAndAlwaysExplains) {
     // Lines built from the format's own characters, in random order.
@@ -241,7 +260,7 @@ TEST(WeatherScenarioFile, ReadsAFileWithCrLfLineEnds) {
 
 #ifdef RMX_SOURCE_DIR
 TEST(WeatherScenarioFile, ExampleScenariosLoad) {
-    for (const char* name : {"clear_dry.txt", "rain_shower.txt"}) {
+    for (const char* name : {"clear_dry.txt", "rain_shower.txt", "one_hour.txt"}) {
         const std::string path = std::string(RMX_SOURCE_DIR) + "/examples/scenarios/" + name;
         std::string error;
         EXPECT_TRUE(Weather::from_file(path, error)) << error;
