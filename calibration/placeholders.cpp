@@ -4,14 +4,3 @@
 #include "core/core.h"
 
 int LWPAdjust = 0;
-
-int AbsCalIntTime = 0;
-int LNTargetQuad = 0;
-int AutoTemp1590 = 1;
-float AmbTargetTemp = 0.0f;
-float HLTemp = 0.0f;
-int NoiseDiodeStatus = 0;
-
-// Will run the absolute calibration against the ambient and liquid-nitrogen
-// targets; like the real one it ends in standby.
-void absolute_calibration() { measurementflag = 0; }
