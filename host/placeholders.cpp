@@ -40,6 +40,3 @@ bool file_command(const char* code) {
 void upload_chunk() {}
 // Will send the files of the current list ("T2").
 void download_files() {}
-
-// Will start the absolute calibration and carry its dialogue with the host.
-bool calibration_dialogue_command(const char*) { return false; }
