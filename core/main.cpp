@@ -26,7 +26,7 @@ constexpr int kStartFailure = 255;
 const char kUsage[] =
     "usage: rmx --root DIR [--host-port PORT] [--speed 1|N|max] [--screen FILE]\n"
     "           [--clock YYYY-MM-DDTHH:MM:SS] [--disk-kb N] [--scenario FILE] [--hardware]\n"
-    "           [--sim-fault SPEC]\n"
+    "           [--sim-fault SPEC] [--sim-ln2]\n"
     "       rmx --root DIR --write-calibration\n"
     "\n"
     "  --root DIR       directory standing for drive C: (created when missing)\n"
@@ -37,6 +37,8 @@ const char kUsage[] =
     "  --disk-kb N      simulate a flash disk of N kB\n"
     "  --scenario FILE  weather of the simulated instrument over time (default: a built-in day)\n"
     "  --sim-fault SPEC make a simulated device fail, e.g. controller=silent (see README)\n"
+    "  --sim-ln2        the liquid-nitrogen target mounted from the start (SIGUSR1 mounts\n"
+    "                   or removes it while running)\n"
     "  --write-calibration  write the calibration files of the simulated instrument\n"
     "                   described by DIR's RAD.ID and RMX.CFG, list them, and end\n"
     "  --hardware       use the instrument's real I/O ports instead of the simulation\n";
@@ -158,6 +160,8 @@ bool parse_command_line(int argc, char** argv, platform::Options& options) {
             if (!v) return false;
             if (!options.sim_faults.empty()) options.sim_faults += ",";
             options.sim_faults += v;
+        } else if (arg == "--sim-ln2") {
+            options.sim_ln2 = true;
         } else if (arg == "--write-calibration") {
             g_write_calibration = true;
         } else if (arg == "--hardware") {
@@ -171,6 +175,7 @@ bool parse_command_line(int argc, char** argv, platform::Options& options) {
         return fail("--write-calibration writes the simulated instrument's files; not with --hardware");
     if (options.hardware && (options.host_port || !options.scenario_file.empty() || !options.sim_faults.empty()))
         return fail("--host-port, --scenario and --sim-fault need the simulated board");
+    if (options.hardware && options.sim_ln2) return fail("--sim-ln2 needs the simulated board");
     return true;
 }
 

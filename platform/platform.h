@@ -117,6 +117,9 @@ struct Options {
     int host_port = 0;           // RFC 2217 server for COM1 on 127.0.0.1, 0 for none
     std::string scenario_file;   // weather scenario, empty for the built-in default day
     std::string sim_faults;      // faults of the simulated devices, e.g. "controller=silent"
+    // The liquid-nitrogen target mounted at the cold-target position from the
+    // start; SIGUSR1 mounts or removes it while the program runs.
+    bool sim_ln2 = false;
 };
 
 // Brings the chosen backend up. Returns false with a message on failure

@@ -1,4 +1,6 @@
 // Port backend of the simulated board: every access goes to the board's bus.
+#include <atomic>
+#include <csignal>
 #include <ctime>
 #include <filesystem>
 #include <memory>
@@ -16,6 +18,25 @@ namespace {
 std::unique_ptr<sim::Board> g_board;
 // COM1's far end: the host PC's port, offered over RFC 2217.
 std::unique_ptr<sim::Rfc2217Server> g_host_server;
+
+// The operator's hands on the liquid-nitrogen target: every SIGUSR1 mounts
+// it when it is off and takes it away when it is on. The signal only counts;
+// the board's service carries the change out between two bus cycles.
+std::shared_ptr<sim::InstrumentModel> g_instrument;
+std::atomic<unsigned> g_nitrogen_toggles{0};
+unsigned g_nitrogen_toggles_done = 0;
+struct sigaction g_previous_usr1 {};
+bool g_usr1_installed = false;
+
+void on_nitrogen_signal(int) { g_nitrogen_toggles.fetch_add(1, std::memory_order_relaxed); }
+
+void serve_nitrogen_target() {
+    const unsigned requested = g_nitrogen_toggles.load(std::memory_order_relaxed);
+    if (requested == g_nitrogen_toggles_done || !g_instrument) return;
+    if ((requested - g_nitrogen_toggles_done) % 2 == 1)
+        g_instrument->set_cold_target_mounted(!g_instrument->cold_target_mounted());
+    g_nitrogen_toggles_done = requested;
+}
 
 }  // namespace
 
@@ -38,8 +59,10 @@ bool simulated_ports_start(const Options& options, std::string& error) {
     const sim::InstrumentModelConfig instrument = sim::InstrumentModelConfig::for_options(
         drive.rain_flag_method, drive.humidity_sensor, drive.irr_interface, drive.second_ambient_sensor,
         drive.full_dicke ? 1 : 0);
-    config.signals = std::make_shared<sim::InstrumentModel>(weather, config.clock_start_unix, drive.model_code,
-                                                            instrument);
+    g_instrument = std::make_shared<sim::InstrumentModel>(weather, config.clock_start_unix, drive.model_code,
+                                                          instrument);
+    g_instrument->set_cold_target_mounted(options.sim_ln2);
+    config.signals = g_instrument;
     if (!sim::Board::check_faults(options.sim_faults, error)) return false;
     config.faults = options.sim_faults;
     g_board = std::make_unique<sim::Board>(config);
@@ -53,6 +76,12 @@ bool simulated_ports_start(const Options& options, std::string& error) {
             return false;
         }
     }
+    g_nitrogen_toggles_done = g_nitrogen_toggles.load();
+    g_board->bus.add_service(serve_nitrogen_target);
+    struct sigaction usr1 {};
+    usr1.sa_handler = on_nitrogen_signal;
+    sigemptyset(&usr1.sa_mask);
+    g_usr1_installed = ::sigaction(SIGUSR1, &usr1, &g_previous_usr1) == 0;
     sim::set_active_board(g_board.get());
     return true;
 }
@@ -77,7 +106,10 @@ void simulated_ports_stop() {
     if (g_host_server) g_host_server->stop();
     g_host_server.reset();
     sim::set_active_board(nullptr);
+    if (g_usr1_installed) ::sigaction(SIGUSR1, &g_previous_usr1, nullptr);
+    g_usr1_installed = false;
     g_board.reset();
+    g_instrument.reset();
 }
 
 std::uint8_t simulated_port_in(std::uint16_t port) { return g_board->read(port); }
