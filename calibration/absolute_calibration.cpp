@@ -552,10 +552,10 @@ int calc_parameters_HD() {
             Corrected_LNTemp[i] = correct_LNTemp(frequencies(r)[c], r + 1);
             const float Uh = hot[r][c], UhN = hot_noise[r][c], Uc = cold[r][c], UcN = cold_noise[r][c];
             const float Tc = Corrected_LNTemp[i], Th = HLTemp;
-            unresolved[i] = true;
             if (!linear_models()) {
                 if (std::fabs(Uc - Uh) > kResponseVolts && std::fabs(Uc - UcN) > kResponseVolts &&
                     std::fabs(Uh - UhN) > kResponseVolts) {
+                    unresolved[i] = true;
                     Alpha[i] = search_exponent(Th, Tc, Uh, UhN, Uc, UcN);
                     if (OwnC == 12) {
                         Alpha[i] = 1.0f;
@@ -585,6 +585,7 @@ int calc_parameters_HD() {
                 }
             } else {
                 if (std::fabs(Uc - Uh) <= kResponseVolts) ++cold_failures;
+                unresolved[i] = true;
                 const float y = Uc > 0.0f ? Uh / Uc : 1.001f;
                 const float Ta = OwnC == 10 ? Th : AmbTargetTemp;
                 if (y != 1.0f) {
