@@ -203,31 +203,33 @@ INSTANTIATE_TEST_SUITE_P(Operation, AbsCalModes,
 
 // ---- what the operator can refuse ----------------------------------------------------------
 
-TEST_F(AbsoluteCalibration, WithoutNitrogenTheResultsAreWrongAndRefusingKeepsTheStoredOnes) {
+// Without the nitrogen target the mirror's cold position looks along the
+// horizon, whose sky is nearly as warm as the ambient target: the first
+// channel shows no response and no result is offered.
+TEST_F(AbsoluteCalibration, WithoutNitrogenNoResultIsOfferedAndTheStoredOnesStay) {
     start({}, true, false);
     const std::string before = stored();
     const float gain0 = Gain[0];
-    op().accept = false;
     calibrate();
-    // The cold view is the horizon's sky: the K-band channels see a
-    // different temperature from the one assumed, the V-band ones almost
-    // the ambient one.
-    bool result_lines = false, wrong = false;
-    for (const std::string& m : op().messages) {
-        float g_new = 0, g_old = 0;
-        if (std::sscanf(m.c_str(), "R1C1 %*f G %f/%f", &g_new, &g_old) == 2) {
-            result_lines = true;
-            wrong = std::fabs(g_new / g_old - 1.0f) > 0.05f;
-        }
-    }
-    if (result_lines) {
-        EXPECT_TRUE(wrong);
-        EXPECT_TRUE(op().said("Calibration aborted!"));
-    } else {
-        EXPECT_TRUE(op().said("No response to cold load. Calibr. terminated!"));
-    }
+    EXPECT_TRUE(op().said("No response to cold load. Calibr. terminated!")) << op().log();
+    EXPECT_EQ(op().questions, 0);
     EXPECT_EQ(stored(), before);
     EXPECT_EQ(Gain[0], gain0);
+}
+
+// A channel whose cold view reads nothing (a detector gone dead below the
+// hot scene) gives no system noise temperature: it is named, and no
+// calibration is offered for storing.
+TEST_F(AbsoluteCalibration, AChannelWithoutAResultIsNamedAndNothingIsOffered) {
+    start({}, true);
+    const std::string before = stored();
+    sim::Receivers& r = instrument().receivers();
+    r.channel_at(r.position(2, 3)).system_noise_k = -200.0;
+    calibrate();
+    EXPECT_TRUE(op().said("No result for receiver 2 channel 4 (54.940 GHz)!")) << op().log();
+    EXPECT_TRUE(op().said("Calibration failed. Calibr. terminated!"));
+    EXPECT_EQ(op().questions, 0);
+    EXPECT_EQ(stored(), before);
 }
 
 // Cancel at each point of the procedure: the stored calibration stays as it
@@ -276,20 +278,6 @@ TEST_F(AbsoluteCalibration, ZeroIntegrationTimeIsRefused) {
     calibrate();
     ASSERT_FALSE(op().messages.empty());
     EXPECT_EQ(op().messages.back(), "Integration time 0: nothing to average. Calibr. terminated!");
-    EXPECT_EQ(stored(), before);
-}
-
-// A channel whose hot and cold views agree fails the calibration, and a
-// first channel that does so ends it with "no response" at once.
-TEST_F(AbsoluteCalibration, HotAndColdAlikeEndsWithoutAResultOffered) {
-    start({}, true);
-    const std::string before = stored();
-    // The cold view is the ambient target's: the mirror never leaves it.
-    op().mirror_stuck = true;
-    instrument().set_mirror_elevation(-90.0);
-    calibrate();
-    EXPECT_TRUE(op().said("No response to cold load. Calibr. terminated!"));
-    EXPECT_EQ(op().questions, 0);
     EXPECT_EQ(stored(), before);
 }
 
