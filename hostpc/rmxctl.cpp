@@ -24,6 +24,7 @@
 #include "hostpc/json_text.h"
 #include "hostpc/measurement_definition.h"
 #include "hostpc/run_commands.h"
+#include "hostpc/calibration_commands.h"
 
 namespace {
 
@@ -62,6 +63,7 @@ const char kMainHelp[] =
     "  start      start a measurement run of the definitions (\"VC9\", \"VC8\")\n"
     "  halt, resume, stop  halt, resume or stop the run (\"VX1\", \"VX2\", \"VX3\")\n"
     "  run        where the run stands: state, definition, pass, label, times\n"
+    "  calibrate absolute  the absolute calibration with the ambient and nitrogen targets\n"
     "  products   list and extract archived product files, decode them, export NetCDF (offline)\n";
 
 const char kIdentifyHelp[] =
@@ -557,6 +559,7 @@ int main(int argc, char** argv) {
         {"resume", hostpc::kResumeHelp, [](const Global& g, const std::vector<std::string>& a) { return hostpc::rmxctl_resume({g.port, g.baud, g.timeout}, a); }},
         {"stop", hostpc::kStopHelp, [](const Global& g, const std::vector<std::string>& a) { return hostpc::rmxctl_stop({g.port, g.baud, g.timeout}, a); }},
         {"run", hostpc::kRunHelp, [](const Global& g, const std::vector<std::string>& a) { return hostpc::rmxctl_run({g.port, g.baud, g.timeout}, a); }},
+        {"calibrate", hostpc::kCalibrateHelp, [](const Global& g, const std::vector<std::string>& a) { return hostpc::rmxctl_calibrate({g.port, g.baud, g.timeout}, a); }},
         {"products", hostpc::kProductsHelp,
          [](const Global&, const std::vector<std::string>& a) { return hostpc::products_command(a); }},
     };
