@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <string_view>
 #include <thread>
 
 namespace hostpc {
@@ -261,7 +262,9 @@ std::optional<CalibrationEnd> calibration_end_of(const std::string& m) {
     if (m == "Calibration saved!") return CalibrationEnd::kSaved;
     if (m == "Calibration aborted!") return CalibrationEnd::kRefused;
     if (m == "Calibration cancelled!") return CalibrationEnd::kCancelled;
-    if (m.size() >= 20 && m.compare(m.size() - 20, 20, "Calibr. terminated!") == 0) return CalibrationEnd::kFailed;
+    constexpr std::string_view kTerminated = "Calibr. terminated!";
+    if (m.size() >= kTerminated.size() && m.compare(m.size() - kTerminated.size(), kTerminated.size(), kTerminated) == 0)
+        return CalibrationEnd::kFailed;
     if (m.rfind("Calibration NOT saved", 0) == 0) return CalibrationEnd::kFailed;
     return std::nullopt;
 }
