@@ -193,7 +193,10 @@ INSTANTIATE_TEST_SUITE_P(Operation, AbsCalModes,
                                          Mode{.model = 3, .dicke1 = 1, .dicke2 = 1, .name = "Dicke"},
                                          Mode{.model = 3, .full_dicke = 1, .name = "full Dicke"},
                                          Mode{.model = 2, .name = "BIRCH total power"},
-                                         Mode{.model = 1, .dicke2 = 1, .name = "ALDER Dicke"}),
+                                         Mode{.model = 1, .dicke2 = 1, .name = "ALDER Dicke"},
+                                         Mode{.model = 6, .dicke1 = 1, .name = "GUM Dicke"},
+                                         Mode{.model = 7, .name = "FIR total power"},
+                                         Mode{.model = 6, .full_dicke = 1, .name = "GUM full Dicke"}),
                          [](const testing::TestParamInfo<Mode>& i) {
                              std::string n = i.param.name;
                              for (char& ch : n)
