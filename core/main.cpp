@@ -28,6 +28,7 @@ const char kUsage[] =
     "           [--clock YYYY-MM-DDTHH:MM:SS] [--disk-kb N] [--scenario FILE] [--hardware]\n"
     "           [--sim-fault SPEC] [--sim-ln2]\n"
     "       rmx --root DIR --write-calibration\n"
+    "       rmx --root DIR --print-receivers\n"
     "\n"
     "  --root DIR       directory standing for drive C: (created when missing)\n"
     "  --host-port PORT COM1 as an RFC 2217 server on 127.0.0.1:PORT (simulated board)\n"
@@ -41,6 +42,8 @@ const char kUsage[] =
     "                   or removes it while running)\n"
     "  --write-calibration  write the calibration files of the simulated instrument\n"
     "                   described by DIR's RAD.ID and RMX.CFG, list them, and end\n"
+    "  --print-receivers  print the true parameters of the simulated instrument's receivers\n"
+    "                   (as DIR's RAD.ID and RMX.CFG describe it) and end\n"
     "  --hardware       use the instrument's real I/O ports instead of the simulation\n";
 
 bool fail(const std::string& message) {
@@ -98,6 +101,7 @@ bool check_screen_directory(const std::string& file) {
 }
 
 bool g_write_calibration = false;
+bool g_print_receivers = false;
 
 bool parse_command_line(int argc, char** argv, platform::Options& options) {
     for (int i = 1; i < argc; ++i) {
@@ -162,6 +166,8 @@ bool parse_command_line(int argc, char** argv, platform::Options& options) {
             options.sim_faults += v;
         } else if (arg == "--sim-ln2") {
             options.sim_ln2 = true;
+        } else if (arg == "--print-receivers") {
+            g_print_receivers = true;
         } else if (arg == "--write-calibration") {
             g_write_calibration = true;
         } else if (arg == "--hardware") {
@@ -185,6 +191,15 @@ int main(int argc, char** argv) {
     platform::Options options;
     if (!parse_command_line(argc, argv, options)) return kStartFailure;
     std::string error;
+    if (g_print_receivers) {
+        std::string text;
+        if (!platform::describe_receivers(options, text, error)) {
+            std::fprintf(stderr, "rmx: %s\n", error.c_str());
+            return kStartFailure;
+        }
+        std::fputs(text.c_str(), stdout);
+        return 0;
+    }
     if (g_write_calibration) {
         platform::CalibrationFiles written;
         if (!platform::write_calibration_files(options, written, error)) {

@@ -139,6 +139,13 @@ struct CalibrationFiles {
 };
 bool write_calibration_files(const Options& options, CalibrationFiles& written, std::string& error);
 
+// The simulated instrument's receivers as the drive's RAD.ID and RMX.CFG
+// describe them, one text line per channel with its true parameters at the
+// receivers' set point (gain and its drift per kelvin, system noise, detector
+// exponent, noise diode; in full Dicke operation the reference load's offset
+// and the switch's leakage), for checking a calibration against.
+bool describe_receivers(const Options& options, std::string& text, std::string& error);
+
 // Exit status of the program after the processor reset through the keyboard
 // controller, so that a supervisor can restart it.
 constexpr int kResetExitStatus = 254;

@@ -1,6 +1,7 @@
 // Port backend of the simulated board: every access goes to the board's bus.
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <memory>
@@ -9,6 +10,7 @@
 #include "sim/board.h"
 #include "sim/calibration_writer.h"
 #include "sim/instrument_model.h"
+#include "sim/receivers.h"
 #include "sim/rfc2217_server.h"
 
 namespace platform {
@@ -100,6 +102,37 @@ bool write_calibration_files(const Options& options, CalibrationFiles& written, 
     written.model_code = sim::read_drive_configuration(root).model_code;
     written.paths.clear();
     return sim::write_calibration_files(root, error, &written.paths);
+}
+
+bool describe_receivers(const Options& options, std::string& text, std::string& error) {
+    if (options.hardware) {
+        error = "the receivers' true parameters are the simulated instrument's; not with --hardware";
+        return false;
+    }
+    std::error_code ec;
+    const std::string root = std::filesystem::absolute(options.root, ec).lexically_normal().string();
+    if (ec) {
+        error = "invalid drive root " + options.root;
+        return false;
+    }
+    const sim::DriveConfiguration drive = sim::read_drive_configuration(root);
+    const sim::Receivers receivers(drive.model_code, drive.full_dicke);
+    char line[256];
+    std::snprintf(line, sizeof line, "# model %d%s: receiver channel GHz gain drift/K Tsys/K alpha noise_diode/K%s\n",
+                  drive.model_code, drive.full_dicke ? " full Dicke" : "",
+                  drive.full_dicke ? " reference_offset/K leakage" : "");
+    text = line;
+    for (const sim::DetectorChannel& c : receivers.channels()) {
+        std::snprintf(line, sizeof line, "%d %d %.3f %.8g %.5f %.3f %.5f %.3f", c.receiver, c.channel, c.frequency_ghz,
+                      c.gain, c.gain_drift_per_k, c.system_noise_k, c.alpha, c.noise_diode_k);
+        text += line;
+        if (drive.full_dicke) {
+            std::snprintf(line, sizeof line, " %.3f %.5f", c.reference_offset_k, c.switch_leakage);
+            text += line;
+        }
+        text += "\n";
+    }
+    return true;
 }
 
 void simulated_ports_stop() {
