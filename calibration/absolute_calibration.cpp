@@ -22,6 +22,7 @@
 #include "calibration/calibration.h"
 #include "core/core.h"
 #include "host/host.h"
+#include "platform/platform.h"
 #include "positioners/positioners.h"
 #include "sensors/sensors.h"
 
@@ -96,6 +97,13 @@ const float* frequencies(int receiver) { return receiver == 0 ? CalFrqRec1 : Cal
 bool in_dicke(int receiver) { return receiver == 0 ? DickeSwitch1 != 0 : DickeSwitch2 != 0; }
 
 void message(const char* text) { update_spooler(kText, 0, 0.0f, text); }
+
+// A key pressed at the instrument cancels the calibration like the host's
+// Cancel; the key stays for the main loop, which then ends the program.
+bool cancelled() {
+    if (platform::key_waiting()) cancelflag = 1;
+    return cancelflag == 1;
+}
 void post(int code, float value) { update_spooler(code, 0, value, nullptr); }
 
 // The operator's answer to a question: true Continue, false Cancel. The host
@@ -104,7 +112,7 @@ bool ask(const char* question) {
     message(question);
     continueflag = 0;
     update_spooler(kQuestion, 1, 0.0f, nullptr);
-    while (!continueflag && !cancelflag) poll_comm();
+    while (!continueflag && !cancelled()) poll_comm();
     const bool go = continueflag && !cancelflag;
     continueflag = 0;
     return go;
@@ -227,7 +235,7 @@ bool integrate_phase(HalfDicke& h, PhaseSums sums, bool injected, bool add_ambie
         }
         if (add_ambient) h.ambient_sum += get_ambient_temp();
         post_integration(off[0], off[1]);
-        if (cancelflag == 1) return false;
+        if (cancelled()) return false;
     }
     return true;
 }
@@ -371,7 +379,7 @@ bool integrate_fd(float* sums, float* ambient = nullptr) {
             ambient[2] += get_ambient_temp2();
         }
         post_integration(U[0], U[1]);
-        if (cancelflag == 1) return false;
+        if (cancelled()) return false;
     }
     for (float* s = sums; s < sums + kIndices; ++s) *s /= static_cast<float>(AbsCalIntTime);
     return true;

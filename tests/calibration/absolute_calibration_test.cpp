@@ -42,6 +42,7 @@ struct Operator {
     sim::InstrumentModel* instrument = nullptr;
     bool mirror_stuck = false;  // the mirror does not move
     std::string cancel_at;  // a message (or question) at which Cancel is pressed
+    std::string key_at;     // a question at which a key is pressed at the instrument
     bool accept = true;     // the answer to the final question
     std::vector<std::string> messages;
     int questions = 0;
@@ -63,7 +64,9 @@ struct Operator {
             } else if (SpoolerCode[seen] == 1002) {
                 ++questions;
                 const std::string& q = messages.empty() ? std::string() : messages.back();
-                if ((!cancel_at.empty() && q == cancel_at) || (q == kQuestionSave && !accept)) {
+                if (!key_at.empty() && q == key_at) {
+                    platform::inject_key('q');
+                } else if ((!cancel_at.empty() && q == cancel_at) || (q == kQuestionSave && !accept)) {
                     cancelflag = 1;
                 } else {
                     continueflag = 1;
@@ -273,6 +276,19 @@ INSTANTIATE_TEST_SUITE_P(
                     CancelCase{1, "Calibrating Dicke Switches on Ambient Target..."},
                     CancelCase{1, "Calibrating Noise Diodes on Ambient Target..."},
                     CancelCase{1, "Calibrating Dicke Switches on Cold Target..."}, CancelCase{1, kQuestionSave}));
+
+// A host that never answers: a key at the instrument ends the wait as a
+// Cancel and stays for the main loop, which ends the program with it.
+TEST_F(AbsoluteCalibration, KeyAtTheInstrumentEndsAnUnansweredQuestion) {
+    start({}, true);
+    const std::string before = stored();
+    op().key_at = kQuestionSave;
+    calibrate();
+    EXPECT_TRUE(op().said("Calibration aborted!")) << op().log();
+    EXPECT_EQ(stored(), before);
+    ASSERT_TRUE(platform::key_waiting());
+    EXPECT_EQ(platform::read_key(), 'q');
+}
 
 TEST_F(AbsoluteCalibration, ZeroIntegrationTimeIsRefused) {
     start({}, true);
