@@ -10,6 +10,7 @@
 // bus cycles, before the first reading of the next view.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -185,10 +186,16 @@ TEST_P(AbsCalModes, RecoversTheReceiversAndMeasuresTheScene) {
     ASSERT_EQ(load_calibration_data(), 1);
     float tb1[7], tb2[7];
     for (int k = 0; k < 3; ++k) get_1000ms_channel_integration_BTs(tb1, tb2, 0, 0);
-    for (int c = 0; c < Rec1FreqAnz; ++c)
+    double worst = 0.0;
+    for (int c = 0; c < Rec1FreqAnz; ++c) {
         EXPECT_NEAR(tb1[c], instrument().scene_brightness_k(1, c), 0.5) << "receiver 1 channel " << c;
-    for (int c = 0; c < Rec2FreqAnz; ++c)
+        worst = std::max(worst, std::fabs(tb1[c] - instrument().scene_brightness_k(1, c)));
+    }
+    for (int c = 0; c < Rec2FreqAnz; ++c) {
         EXPECT_NEAR(tb2[c], instrument().scene_brightness_k(2, c), 0.5) << "receiver 2 channel " << c;
+        worst = std::max(worst, std::fabs(tb2[c] - instrument().scene_brightness_k(2, c)));
+    }
+    std::printf("%s: brightness temperatures within %.3f K of the scene\n", s.name, worst);
 }
 
 INSTANTIATE_TEST_SUITE_P(Operation, AbsCalModes,
