@@ -60,7 +60,11 @@ struct Operator {
                 if (t == "Moving elevation mirror to ambient target..." ||
                     t == "Moving elevation mirror back to ambient target...")
                     instrument->set_mirror_elevation(-90.0);
-                if (t == "Moving mirror to cold target...") instrument->set_mirror_elevation(0.0);
+                if (t == "Moving mirror to cold target..." || t == "Change to Cold Target and press 'Continue'!")
+                    instrument->set_mirror_elevation(0.0);
+                if (t == "Change to Ambient Target and press 'Continue'!" ||
+                    t == "Moving calibration mirror to internal target...")
+                    instrument->set_mirror_elevation(-90.0);
                 if (t == "Moving elevation mirror back to scene...") instrument->set_mirror_elevation(90.0);
             } else if (SpoolerCode[seen] == 1002) {
                 ++questions;
@@ -206,13 +210,60 @@ INSTANTIATE_TEST_SUITE_P(Operation, AbsCalModes,
                                          Mode{.model = 1, .dicke2 = 1, .name = "ALDER Dicke"},
                                          Mode{.model = 6, .dicke1 = 1, .name = "GUM Dicke"},
                                          Mode{.model = 7, .name = "FIR total power"},
-                                         Mode{.model = 6, .full_dicke = 1, .name = "GUM full Dicke"}),
+                                         Mode{.model = 6, .full_dicke = 1, .name = "GUM full Dicke"},
+                                         Mode{.model = 10, .name = "HAZEL total power"},
+                                         Mode{.model = 12, .name = "JUNIPER183 total power"}),
                          [](const testing::TestParamInfo<Mode>& i) {
                              std::string n = i.param.name;
                              for (char& ch : n)
                                  if (ch == ' ') ch = '_';
                              return n;
                          });
+
+// The phases each model goes through, up to the computation.
+struct PhaseCase {
+    Mode mode;
+    int auto_temp;
+    std::vector<std::string> messages;
+};
+class AbsCalPhasesOf : public AbsoluteCalibration, public testing::WithParamInterface<PhaseCase> {};
+
+TEST_P(AbsCalPhasesOf, MessagesFollowTheModelsPhases) {
+    const PhaseCase& k = GetParam();
+    start(k.mode, true);
+    AutoTemp1590 = k.auto_temp;
+    AmbTargetTemp = 295.0f;
+    op().accept = false;
+    calibrate();
+    std::vector<std::string> seen;
+    for (const std::string& m : op().messages) {
+        if (m == "Now calculating calibration parameters...") break;
+        if (!m.empty()) seen.push_back(m);
+    }
+    EXPECT_EQ(seen, k.messages) << op().log();
+}
+
+const std::string kToAmbient = "Moving elevation mirror to ambient target...";
+const std::string kOnAmbient = "Now integrating on ambient temp. target...";
+const std::string kToCold = "Moving mirror to cold target...";
+const std::string kOnCold = "Now integrating on cold target...";
+const std::string kBack = "Moving elevation mirror back to scene...";
+INSTANTIATE_TEST_SUITE_P(
+    Models, AbsCalPhasesOf,
+    testing::Values(
+        PhaseCase{{.model = 3}, 1,
+                  {kToAmbient, kOnAmbient, kToCold, kOnCold, "Adding noise to receiver inputs...",
+                   "Moving elevation mirror back to ambient target...", kOnAmbient, kBack}},
+        PhaseCase{{.model = 10}, 1, {kToAmbient, kOnAmbient, kToCold, kOnCold, kBack}},
+        PhaseCase{{.model = 12}, 0,
+                  {kToAmbient, "Change to Ambient Target and press 'Continue'!", kOnAmbient,
+                   "Change to Cold Target and press 'Continue'!", kOnCold,
+                   "Moving calibration mirror to internal target...",
+                   "Now integrating on internal ambient temp. target...", "Adding noise to internal target...", kBack}},
+        PhaseCase{{.model = 3, .full_dicke = 1}, 1,
+                  {kToAmbient, kOnAmbient, "Calibrating Dicke Switches on Ambient Target...",
+                   "Calibrating Noise Diodes on Ambient Target...", kToCold, kOnCold,
+                   "Calibrating Dicke Switches on Cold Target...", kBack}}));
 
 // ---- what the operator can refuse ----------------------------------------------------------
 
