@@ -139,6 +139,49 @@ constexpr int kNoiseCheckAttempts = 10;
 constexpr int kNoiseCheckMessageRow = 23;
 
 // ============================================================================
+// Voltage integrations and channel monitoring
+// ============================================================================
+
+// The calibrations, the sky tipping and the host's channel monitor want mean
+// detector voltages, not temperatures. Output arrays hold 7 channels per
+// receiver; an element is written only when its channel gave at least one
+// accepted reading (else the caller's value stays).
+
+// Reference noise-diode voltage step of each channel of receivers 1 and 2,
+// taken by the first Dicke monitoring integration after a start request.
+extern float DeltaNoiseU1[7];
+extern float DeltaNoiseU2[7];
+// Requests for new reference steps ("C7", "C8"); cleared once taken.
+extern int StartDickeU1, StartDickeU2;
+// The Dicke switches the host chose for the monitoring ("C7", "C8").
+extern int DickeU1, DickeU2;
+// The last monitored voltages of receivers 1 and 2 (elements 0 to 6).
+extern float Channel1Volts[10];
+extern float Channel2Volts[10];
+
+// Ten segments, the noise diodes switched as in the brightness integration
+// (on in the even segments, off in the odd ones): a receiver in Dicke
+// operation gives its off and on voltages, one without its mean in *off.
+// DigFlags bits 0-6 / 8-14 say which channels have a signal, bits 22 and 23
+// whether the noise diodes move them.
+void get_1000ms_channel_integration_RC(float* U1off, float* U1on, float* U2off, float* U2on);
+// Plain mean voltages of both receivers, no switching.
+void get_1000ms_channel_integration_DetU(float* U1, float* U2);
+// Off-phase voltages of the receivers in Dicke operation, scaled by the
+// reference noise step over the present one (the first integration after a
+// start request takes the reference steps and delivers them unscaled).
+void get_1000ms_channel_integration_Dicke_DetU(float* U1, float* U2);
+// Mean voltages of receiver 1 over twice as many sweeps, with its signal
+// bits; all 7 outputs are 0.0 first.
+void get_1000ms_channel_integration(float* U1);
+// On-minus-off voltage of noise diode 1 for both receivers, over 8 cycles.
+void get_noise_difference(float* D1, float* D2);
+// Integrates into Channel1Volts/Channel2Volts while channel_monitoring is
+// set ("VA1" until "VA2"). A "VA1" served inside the loop does not start a
+// second one.
+void channel_voltages_loop();
+
+// ============================================================================
 // Smoothing and reference-load offsets
 // ============================================================================
 

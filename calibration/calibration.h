@@ -61,8 +61,9 @@ int load_calibration_data();
 // AbsCalRec1Enable/AbsCalRec2Enable in ABSCAL.CLB (a one-receiver
 // calibration is merged with the other receiver's stored one), appends it to
 // the history, saves GAIN.DAT and TSYS.DAT and, in full-Dicke operation or
-// on model 12, DELT.DAT; resets the liquid water path offset.
-void save_calibration_data_AC();
+// on model 12, DELT.DAT; resets the liquid water path offset. 1 when
+// ABSCAL.CLB was stored, 0 when it could not be written (row 23 says so).
+int save_calibration_data_AC();
 // Appends the calibration in memory to C:\RMX\ABSCAL.HIS.
 void save_to_history_data();
 // GAIN.DAT / TSYS.DAT: Gain[0..13] / SystemNoise[0..13] as 14 floats. A
@@ -96,8 +97,51 @@ float calc_Tmr_at(float f, float air_temperature, float humidity, float pressure
 // Absolute calibration
 // ============================================================================
 
-// The whole procedure; returns with measurementflag 0.
+// Views of the ambient (hot) target at the ambient temperature and of the
+// liquid-nitrogen (cold) target at the nitrogen's boiling temperature give
+// every channel of the enabled receivers its gain, system noise
+// temperature, noise-diode temperature and detector exponent (in full Dicke
+// operation the reference-load leakage and offsets). The operator follows
+// the host's spooler and answers "Continue" or "Cancel".
+
+// The whole procedure; returns with measurementflag 0. Only an accepted
+// calibration changes the stored one; any other end leaves the parameters
+// in memory as they were before it.
 void absolute_calibration();
+// The views of the targets into the eight voltage arrays (channel c of a
+// receiver at index c); in full Dicke operation into the full-Dicke
+// results. 1 complete, 0 cancelled.
+int AC_integration(float* UhotRec1, float* UhotRec2, float* UhotNoiseRec1, float* UhotNoiseRec2,
+                   float* UcoldRec1, float* UcoldRec2, float* UcoldNoiseRec1, float* UcoldNoiseRec2);
+// 0 success, 1 no response to the cold target, 2 no noise-diode response,
+// 3 cancelled.
+int calc_calibration_parameters();
+// Residual whose zero in alpha is the detector exponent that makes the four
+// views (hot, hot + noise, cold, cold + noise) agree with one detector law.
+float null_function(float alpha, float Th, float Tc, float Uh, float UhN, float Uc, float UcN);
+// Effective cold-target temperature of a channel (receiver 1 or 2): the
+// boiling nitrogen plus the share of the warm instrument it reflects.
+float correct_LNTemp(float frequency, int receiver);
+// Boiling temperature of liquid nitrogen at this air pressure (mbar).
+float nitrogen_temperature(float pressure_mbar);
+
+// The measured voltages, channel c of a receiver at index c.
+extern float UhotRec1[20], UhotRec2[20], UcoldRec1[20], UcoldRec2[20];
+extern float UhotNoiseRec1[20], UhotNoiseRec2[20], UcoldNoiseRec1[20], UcoldNoiseRec2[20];
+// The four voltages of every calibrated channel (index as in Gain), for the host.
+extern float UH[40], UHN[40], UC[40], UCN[40];
+extern float Corrected_LNTemp[50];  // effective cold-target temperature per channel
+extern float CalEnviron;            // air temperature at the start, K
+// Full Dicke operation: the results (index as in Gain), the two ambient
+// target sensors' means, and the numbers of channels calibrated, answering
+// the cold target and answering the noise diode.
+extern float _Gain[14], _SystemNoise[14], _NoiseTemp[14], _Alpha[14], _DelT[14];
+extern float HotLoad1, HotLoad2;
+extern int HaveCalibrated, ColdRes, NoiseRes;
+
+// Waits n periods of the controller's toggle line (100 ms each), serving the
+// host link. A toggle line that stops is replaced by the millisecond delay.
+void long_delay(int n);
 
 // ============================================================================
 // Noise and relative calibration

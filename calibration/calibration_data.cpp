@@ -510,7 +510,7 @@ int load_calibration_data() {
 
 // ---- Saving ------------------------------------------------------------------------
 
-void save_calibration_data_AC() {
+int save_calibration_data_AC() {
     CalibrationConditions now;
     now.time = clock_now();
     now.air_temperature = get_environmental_temp();
@@ -552,6 +552,7 @@ void save_calibration_data_AC() {
     LWPOffset = 0.0f;
     LWPAdjust = 0;
     write_LWP_Offset(0.0f);
+    return stored ? 1 : 0;
 }
 
 void save_to_history_data() {

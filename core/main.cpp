@@ -26,9 +26,9 @@ constexpr int kStartFailure = 255;
 const char kUsage[] =
     "usage: rmx --root DIR [--host-port PORT] [--speed 1|N|max] [--screen FILE]\n"
     "           [--clock YYYY-MM-DDTHH:MM:SS] [--disk-kb N] [--scenario FILE] [--hardware]\n"
-    "           [--sim-fault SPEC] [--sim-drift SPEC]\n"
-    "           [--sim-fault SPEC] [--truth FILE]\n"
+    "           [--sim-fault SPEC] [--sim-drift SPEC] [--truth FILE] [--sim-ln2]\n"
     "       rmx --root DIR --write-calibration\n"
+    "       rmx --root DIR --print-receivers\n"
     "\n"
     "  --root DIR       directory standing for drive C: (created when missing)\n"
     "  --host-port PORT COM1 as an RFC 2217 server on 127.0.0.1:PORT (simulated board)\n"
@@ -41,8 +41,12 @@ const char kUsage[] =
     "  --sim-drift SPEC drift rates of the simulated receivers, e.g. gain=-0.1,tsys=0.05,\n"
     "                   or none (see README)\n"
     "  --truth FILE     write the simulated atmosphere's truth to FILE, a line per second\n"
+    "  --sim-ln2        the liquid-nitrogen target mounted from the start (SIGUSR1 mounts\n"
+    "                   or removes it while running)\n"
     "  --write-calibration  write the calibration files of the simulated instrument\n"
     "                   described by DIR's RAD.ID and RMX.CFG, list them, and end\n"
+    "  --print-receivers  print the true parameters of the simulated instrument's receivers\n"
+    "                   (as DIR's RAD.ID and RMX.CFG describe it) and end\n"
     "  --hardware       use the instrument's real I/O ports instead of the simulation\n";
 
 bool fail(const std::string& message) {
@@ -111,6 +115,7 @@ bool check_truth_directory(const std::string& file) {
 }
 
 bool g_write_calibration = false;
+bool g_print_receivers = false;
 
 bool parse_command_line(int argc, char** argv, platform::Options& options) {
     for (int i = 1; i < argc; ++i) {
@@ -183,6 +188,10 @@ bool parse_command_line(int argc, char** argv, platform::Options& options) {
             if (!*v) return fail("--truth needs a file name");
             if (!check_truth_directory(v)) return false;
             options.truth_file = v;
+        } else if (arg == "--sim-ln2") {
+            options.sim_ln2 = true;
+        } else if (arg == "--print-receivers") {
+            g_print_receivers = true;
         } else if (arg == "--write-calibration") {
             g_write_calibration = true;
         } else if (arg == "--hardware") {
@@ -198,6 +207,7 @@ bool parse_command_line(int argc, char** argv, platform::Options& options) {
         return fail("--host-port, --scenario and --sim-fault need the simulated board");
     if (options.hardware && !options.sim_drift.empty()) return fail("--sim-drift needs the simulated board");
     if (options.hardware && !options.truth_file.empty()) return fail("--truth needs the simulated board");
+    if (options.hardware && options.sim_ln2) return fail("--sim-ln2 needs the simulated board");
     return true;
 }
 
@@ -207,6 +217,15 @@ int main(int argc, char** argv) {
     platform::Options options;
     if (!parse_command_line(argc, argv, options)) return kStartFailure;
     std::string error;
+    if (g_print_receivers) {
+        std::string text;
+        if (!platform::describe_receivers(options, text, error)) {
+            std::fprintf(stderr, "rmx: %s\n", error.c_str());
+            return kStartFailure;
+        }
+        std::fputs(text.c_str(), stdout);
+        return 0;
+    }
     if (g_write_calibration) {
         platform::CalibrationFiles written;
         if (!platform::write_calibration_files(options, written, error)) {

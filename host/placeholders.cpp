@@ -28,5 +28,3 @@ void CTree(const char* code) {
     if (file_command(code)) return;
 }
 
-// Will start the absolute calibration and carry its dialogue with the host.
-bool calibration_dialogue_command(const char*) { return false; }

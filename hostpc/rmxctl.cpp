@@ -26,6 +26,7 @@
 #include "hostpc/measurement_definition.h"
 #include "hostpc/run_commands.h"
 #include "hostpc/schedule_commands.h"
+#include "hostpc/calibration_commands.h"
 
 namespace {
 
@@ -65,7 +66,8 @@ const char kMainHelp[] =
     "  halt, resume, stop  halt, resume or stop the run (\"VX1\", \"VX2\", \"VX3\")\n"
     "  run        where the run stands: state, definition, pass, label, times\n"
     "  schedule   last and next times of the relative, noise and sky-tipping calibrations\n"
-    "  calibrate  ask for a noise, relative or sky-tipping calibration now\n"
+    "  calibrate  ask for a noise, relative or sky-tipping calibration now, or run the\n"
+    "             absolute calibration with the ambient and nitrogen targets\n"
     "  products   list and extract archived product files, decode them, export NetCDF (offline)\n"
     "  ls         list a directory of the instrument with sizes (\"MD3\", \"G1\")\n"
     "  get        download files or every archived product file (\"T2\")\n"
@@ -554,6 +556,8 @@ int main(int argc, char** argv) {
         const char* help;
         int (*run)(const Global&, const std::vector<std::string>&);
     };
+    // Requests of the scheduled calibrations and the absolute calibration.
+    const std::string calibrate_help = std::string(hostpc::kCalibrateHelp) + hostpc::kCalibrateAbsoluteHelp;
     static const Command kCommands[] = {
         {"identify", kIdentifyHelp, cmd_identify},
         {"version", kVersionHelp, cmd_version},
@@ -568,7 +572,7 @@ int main(int argc, char** argv) {
         {"stop", hostpc::kStopHelp, [](const Global& g, const std::vector<std::string>& a) { return hostpc::rmxctl_stop({g.port, g.baud, g.timeout}, a); }},
         {"run", hostpc::kRunHelp, [](const Global& g, const std::vector<std::string>& a) { return hostpc::rmxctl_run({g.port, g.baud, g.timeout}, a); }},
         {"schedule", hostpc::kScheduleHelp, [](const Global& g, const std::vector<std::string>& a) { return hostpc::rmxctl_schedule({g.port, g.baud, g.timeout}, a); }},
-        {"calibrate", hostpc::kCalibrateHelp, [](const Global& g, const std::vector<std::string>& a) { return hostpc::rmxctl_calibrate({g.port, g.baud, g.timeout}, a); }},
+        {"calibrate", calibrate_help.c_str(), [](const Global& g, const std::vector<std::string>& a) { return hostpc::rmxctl_calibrate({g.port, g.baud, g.timeout}, a); }},
         {"products", hostpc::kProductsHelp,
          [](const Global&, const std::vector<std::string>& a) { return hostpc::products_command(a); }},
         {"ls", hostpc::kLsHelp, [](const Global& g, const std::vector<std::string>& a) { return hostpc::rmxctl_ls({g.port, g.baud, g.timeout}, a); }},

@@ -1,4 +1,5 @@
 #include "hostpc/schedule_commands.h"
+#include "hostpc/calibration_commands.h"
 
 #include <cstdio>
 
@@ -69,7 +70,8 @@ const char kCalibrateHelp[] =
     "relative calibration (\"MS4\") or a sky tip (\"MS6\"). The instrument's\n"
     "calibration scheduler serves the request at its next call while a\n"
     "measurement runs (a sky tip waits while it rains); a request made in\n"
-    "standby waits for the next measurement. rmxctl schedule shows when it ran.\n";
+    "standby waits for the next measurement. rmxctl schedule shows when it ran.\n"
+    "\n";
 
 int rmxctl_schedule(const LinkOptions& link, const std::vector<std::string>& args) {
     bool json = false;
@@ -101,7 +103,8 @@ int rmxctl_schedule(const LinkOptions& link, const std::vector<std::string>& arg
 }
 
 int rmxctl_calibrate(const LinkOptions& link, const std::vector<std::string>& args) {
-    if (args.size() != 1) usage("calibrate: give one of noise, relative, skytip");
+    if (!args.empty() && args[0] == "absolute") return rmxctl_calibrate_absolute(link, args);
+    if (args.size() != 1) usage("calibrate: give one of noise, relative, skytip, absolute");
     for (const Kind& k : kKinds) {
         if (args[0] != k.name) continue;
         Instrument instrument = connect(link);
@@ -109,7 +112,7 @@ int rmxctl_calibrate(const LinkOptions& link, const std::vector<std::string>& ar
         std::printf("%s calibration requested\n", k.name);
         return 0;
     }
-    usage("calibrate: no calibration '" + args[0] + "': give noise, relative or skytip");
+    usage("calibrate: no calibration '" + args[0] + "': give noise, relative, skytip or absolute");
 }
 
 }  // namespace hostpc

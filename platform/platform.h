@@ -119,6 +119,9 @@ struct Options {
     std::string sim_faults;      // faults of the simulated devices, e.g. "controller=silent"
     std::string sim_drift;       // drift rates of the simulated receivers, e.g. "gain=-0.1,tsys=0.05"
     std::string truth_file;      // the simulated atmosphere's truth log, empty for none
+    // The liquid-nitrogen target mounted at the cold-target position from the
+    // start; SIGUSR1 mounts or removes it while the program runs.
+    bool sim_ln2 = false;
 };
 
 // Brings the chosen backend up. Returns false with a message on failure
@@ -137,6 +140,13 @@ struct CalibrationFiles {
     std::vector<std::string> paths;   // each file written, in order
 };
 bool write_calibration_files(const Options& options, CalibrationFiles& written, std::string& error);
+
+// The simulated instrument's receivers as the drive's RAD.ID and RMX.CFG
+// describe them, one text line per channel with its true parameters at the
+// receivers' set point (gain and its drift per kelvin, system noise, detector
+// exponent, noise diode; in full Dicke operation the reference load's offset
+// and the switch's leakage), for checking a calibration against.
+bool describe_receivers(const Options& options, std::string& text, std::string& error);
 
 // Exit status of the program after the processor reset through the keyboard
 // controller, so that a supervisor can restart it.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <utility>
+#include <vector>
 
 namespace sim {
 
@@ -17,6 +18,29 @@ double linear_volts(double value, double offset, double gain) { return value / g
 Weather started_at(Weather weather, double start_unix) {
     weather.set_start(start_unix);
     return weather;
+}
+
+// The CEDAR's nitrogen target has a window that the K-band receiver (its
+// receiver 1) sees emitting near the 22.235 GHz water-vapour line, as
+// measured on the instrument: K by channel frequency, nothing elsewhere.
+struct WindowEmission {
+    double frequency_ghz;
+    double excess_k;
+};
+constexpr WindowEmission kCedarWindow[] = {
+    {22.24, 2.43}, {23.04, 1.97}, {23.84, 1.22}, {25.44, 0.38}, {26.24, 0.21},
+};
+
+std::vector<double> cold_target_window(int model_code, const Receivers& receivers) {
+    std::vector<double> excess(receivers.channels().size(), 0.0);
+    if (model_code != 3) return excess;
+    for (std::size_t i = 0; i < excess.size(); ++i) {
+        const DetectorChannel& c = receivers.channels()[i];
+        if (c.receiver != 1) continue;
+        for (const WindowEmission& w : kCedarWindow)
+            if (std::abs(c.frequency_ghz - w.frequency_ghz) < 0.05) excess[i] = w.excess_k;
+    }
+    return excess;
 }
 
 }  // namespace
@@ -50,7 +74,9 @@ InstrumentModel::InstrumentModel(Weather weather, std::int64_t rtc_start_unix, i
       receivers_(model_code, config_.full_dicke, config_.seed, config_.thermal.receiver1_set_point_k,
                  config_.thermal.receiver2_set_point_k),
       scene_(receivers_.frequencies()),
-      noise_(config_.seed * 0xD1B54A32D192ED03ull + 0x8CB92BA72F3D8DD7ull) {}
+      noise_(config_.seed * 0xD1B54A32D192ED03ull + 0x8CB92BA72F3D8DD7ull) {
+    scene_.set_cold_target_window(cold_target_window(model_code, receivers_));
+}
 
 double InstrumentModel::calendar_time() const {
     return static_cast<double>(start_unix_) + static_cast<double>(now_) / static_cast<double>(kSecond);

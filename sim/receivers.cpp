@@ -54,9 +54,9 @@ constexpr ModelReceivers kModels[] = {
     {5, {6, kG6, 300.0, 250.0}, {7, kVBand, 800.0, 250.0}, {1, 4, 3, 10, -1}, false},
     {6, {2, {90.0, 150.0}, 600.0, 500.0}, kNone, {0, kNoSplit, 1, 1, -1}, true},
     {7, {2, {36.5, 90.0}, 600.0, 500.0}, kNone, {0, kNoSplit, 0, 0, 1}, true},
-    {10, {3, {90.0, 149.9, 150.1}, 600.0, 0.0}, kNone, {0, kNoSplit, 2, 2, -1}, false},
+    {10, {3, {90.0, 149.9, 150.1}, 600.0, 0.0, true}, kNone, {0, kNoSplit, 2, 2, -1}, false},
     {11, {7, kKBand, 500.0, 450.0}, {4, kVBandShort, 500.0, 450.0, true}, kFilterBank7, false},
-    {12, {7, kG7, 500.0, 450.0}, kNone, {0, 3, 2, 10, -1}, false},
+    {12, {7, kG7, 500.0, 450.0, true}, kNone, {0, 3, 2, 10, -1}, false},
 };
 
 const ModelReceivers* find_model(int code) {

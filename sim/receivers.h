@@ -24,7 +24,9 @@
 //   line (bit 1) that of receiver 2. The detectors are slightly non-linear
 //   (α about 0.97 to 1.03), except those of the JUNIPER-KV's (model 11)
 //   temperature receiver, which are linear: the instrument converts that
-//   receiver's voltages linearly in Dicke operation.
+//   receiver's voltages linearly in Dicke operation, and those of the
+//   three-channel radiometer (model 10) and of the 183 GHz humidity profiler
+//   (model 12), which the instrument calibrates with the exponent 1.
 // - Full Dicke operation: every receiver has a Dicke switch to an internal
 //   reference load, thrown by the second latch line (bit 1); the first line
 //   (bit 0) switches the noise diodes of both receivers. These receivers'

@@ -26,9 +26,9 @@ double Scene::nitrogen_boiling_k(double pressure_mbar) {
     return 77.36 - 0.0082507 * (1013.25 - pressure_mbar);
 }
 
-double Scene::cold_target_k(double pressure_mbar) {
+double Scene::cold_target_k(double pressure_mbar, double surround_k) {
     const double boiling = nitrogen_boiling_k(pressure_mbar);
-    return boiling + kColdTargetReflectivity * (kColdTargetSurroundK - boiling);
+    return boiling + kColdTargetReflectivity * (surround_k - boiling);
 }
 
 void Scene::update(const WeatherState& weather, double ambient_target_k) {
@@ -45,8 +45,10 @@ void Scene::update(const WeatherState& weather, double ambient_target_k) {
         for (double& t : brightness_) t = ambient_target_k;
         return;
     case SceneView::kColdTarget: {
-        const double t = cold_target_k(weather.pressure_mbar);
-        for (double& b : brightness_) b = t;
+        // The target reflects the instrument around it, which is at the
+        // ambient target's temperature.
+        const double t = cold_target_k(weather.pressure_mbar, ambient_target_k);
+        for (std::size_t i = 0; i < brightness_.size(); ++i) brightness_[i] = t + cold_target_window_k(i);
         return;
     }
     case SceneView::kSky:

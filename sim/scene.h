@@ -8,6 +8,17 @@
 // cold-target positions at a quarter and three quarters of a turn) and the
 // mirror sees it there instead of the sky.
 //
+// The nitrogen target is a foam box of boiling liquid nitrogen behind a
+// window: it shows the boiling point, plus the share of the warm instrument
+// around it that its surface reflects (the instrument at the ambient
+// target's temperature), plus, for channels near the 22 GHz water-vapour
+// line, what the window itself emits (set per channel by the instrument
+// that has such a window). The program corrects for the reflection with a
+// fixed 305 K surround and for the window with its own table, so the
+// target it assumes differs from this one by a fraction of a kelvin: the
+// reflectivity times the surround's distance from 305 K (0.09 K for a
+// housing 10 K cooler), plus the window table's few hundredths.
+//
 // The sky's brightness comes from the atmosphere of the present weather state
 // along the mirror's direction, on the Rayleigh-Jeans scale as the
 // calibration targets are (a black body at T shows T). The scene keeps its
@@ -17,6 +28,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "sim/atmosphere.h"
@@ -32,9 +44,9 @@ public:
     // The cold target fills the mirror's view from the horizon up to here.
     static constexpr double kColdTargetTopDeg = 10.0;
     // Reflectivity of the nitrogen target: it shows this share of the warm
-    // instrument (at kColdTargetSurroundK) on top of the boiling nitrogen.
+    // instrument around it on top of the boiling nitrogen.
     static constexpr double kColdTargetReflectivity = 0.00858;
-    static constexpr double kColdTargetSurroundK = 305.0;
+    static constexpr double kColdTargetSurroundK = 305.0;  // when no surround is given
 
     // One channel per frequency (GHz), in the order the receivers list them.
     explicit Scene(std::vector<double> frequencies_ghz);
@@ -46,6 +58,12 @@ public:
     double mirror_elevation() const { return elevation_deg_; }
     void set_cold_target_mounted(bool mounted) { cold_target_ = mounted; }
     bool cold_target_mounted() const { return cold_target_; }
+    // What the target's window adds to each channel's view of it, K (one
+    // value per channel; missing ones add nothing).
+    void set_cold_target_window(std::vector<double> excess_k) { window_k_ = std::move(excess_k); }
+    double cold_target_window_k(std::size_t channel) const {
+        return channel < window_k_.size() ? window_k_[channel] : 0.0;
+    }
     SceneView view() const;
 
     // Brings the scene to the present conditions: the weather (sky and the
@@ -60,7 +78,7 @@ public:
 
     // Brightness of a liquid-nitrogen target at this air pressure: the
     // boiling point plus the share of the warm surroundings it reflects.
-    static double cold_target_k(double pressure_mbar);
+    static double cold_target_k(double pressure_mbar, double surround_k = kColdTargetSurroundK);
     // Boiling point of liquid nitrogen at this air pressure, K.
     static double nitrogen_boiling_k(double pressure_mbar);
 
@@ -76,6 +94,7 @@ private:
     std::vector<double> sky_;
     double elevation_deg_ = kZenithDeg;
     bool cold_target_ = false;
+    std::vector<double> window_k_;
 
     std::optional<Atmosphere> atmosphere_;
     bool sky_valid_ = false;

@@ -246,7 +246,7 @@ TEST(Scene, ShowsTheSkyAlongTheMirrorOrATarget) {
                 expected = 295.5;
                 break;
             case SceneView::kColdTarget:
-                expected = Scene::cold_target_k(w.pressure_mbar);
+                expected = Scene::cold_target_k(w.pressure_mbar, 295.5);
                 break;
             }
             EXPECT_DOUBLE_EQ(s.brightness_k(i), expected);
@@ -266,6 +266,8 @@ TEST(Scene, NitrogenTargetIsNearItsBoilingPoint) {
     EXPECT_NEAR(Scene::nitrogen_boiling_k(1013.25), 77.36, 1e-9);
     EXPECT_LT(Scene::nitrogen_boiling_k(900.0), Scene::nitrogen_boiling_k(1013.25));
     EXPECT_NEAR(Scene::cold_target_k(1013.25), 77.36 + 0.00858 * (305.0 - 77.36), 1e-9);
+    // It reflects the instrument around it.
+    EXPECT_NEAR(Scene::cold_target_k(1013.25, 295.0) - Scene::cold_target_k(1013.25), -0.0858, 1e-9);
 }
 
 TEST(Scene, RecomputesTheSkyOnlyWhenWeatherOrMirrorChange) {
@@ -328,10 +330,15 @@ TEST(InstrumentModelReceivers, DetectorsShowTheSceneThroughTheReceivers) {
     m.set_cold_target_mounted(true);
     m.set_mirror_elevation(0.0);
     EXPECT_EQ(m.scene_view(), SceneView::kColdTarget);
-    EXPECT_NEAR(m.scene_brightness_k(2, 3), Scene::cold_target_k(995.0), 1e-9);
+    const double nitrogen = Scene::cold_target_k(995.0, m.truth().ambient_target1_k);
+    EXPECT_NEAR(m.scene_brightness_k(2, 3), nitrogen, 1e-9);
+    // The K-band receiver sees the target's window emit near the water line.
     const DetectorChannel& c0 = r.channels()[0];
+    ASSERT_NEAR(c0.frequency_ghz, 22.24, 1e-9);
+    EXPECT_NEAR(m.scene_brightness_k(1, 0), nitrogen + 2.43, 1e-9);
+    EXPECT_NEAR(m.scene_brightness_k(1, 6), nitrogen, 1e-9);
     EXPECT_NEAR(mean_reading(m, c0.address, 0, warm),
-                r.ideal_volts(c0, Scene::cold_target_k(995.0), m.receiver_temperature_k(c0), 0), 1e-4);
+                r.ideal_volts(c0, nitrogen + 2.43, m.receiver_temperature_k(c0), 0), 1e-4);
 }
 
 TEST(InstrumentModelReceivers, FullDickeOptionBuildsReferenceLoads) {
