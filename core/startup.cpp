@@ -138,6 +138,7 @@ void show_calibration_file() {
 }
 
 void start_positioners(const ModelEntry& model) {
+    ServeHostInMoves = 0;
     if (model.no_stepper) {
         StepperError = 0;
     } else {
@@ -160,6 +161,7 @@ void start_positioners(const ModelEntry& model) {
         write_at(1, 9, StepperError ? "Elevation Mirror Controller: OK" : "Elevation Mirror Controller: NOT OPERATING",
                  kElevationLineEnd);
     }
+    ServeHostInMoves = 1;
 }
 
 // Resume after a power failure, or standby.

@@ -42,6 +42,7 @@ bool simulated_ports_start(const Options& options, std::string& error) {
                                                             instrument);
     if (!sim::Board::check_faults(options.sim_faults, error)) return false;
     config.faults = options.sim_faults;
+    config.model_code = drive.model_code;
     g_board = std::make_unique<sim::Board>(config);
     if (options.host_port > 0) {
         g_host_server = std::make_unique<sim::Rfc2217Server>(g_board->com(1).cable());
