@@ -64,7 +64,7 @@ constexpr int kEncoderCounts = 4096;
 // search (one turn past the encoder's wrap, then single steps up to the
 // mark), before the move is given up.
 constexpr int kClosedLoopAttempts = 10;
-constexpr int kWrapAttempts = 3;
+constexpr int kWrapAttempts = 10;
 constexpr int kMarkSteps = 10;
 constexpr double kSecondStepperTolerance = 0.3;  // degrees
 constexpr double kEncoder2DegPerCount = 0.087890625;

@@ -145,9 +145,11 @@ unsigned ElevationPositioner::second_count(int position) const {
     return static_cast<unsigned>(wrap(static_cast<long>(std::floor(counts)), kEncoderCounts));
 }
 
-void ElevationPositioner::publish(Nanos now) {
+// Always after a command, so that an instrument put behind the controller
+// later learns where the beam looks; otherwise when the angle changed.
+void ElevationPositioner::publish(Nanos now, bool always) {
     const double e = beam_elevation();
-    if (e == published_elevation_) return;
+    if (e == published_elevation_ && !always) return;
     published_elevation_ = e;
     controller_.signals().mirror_turned(e, now);
 }
@@ -163,7 +165,7 @@ void ElevationPositioner::refresh(Nanos now) {
         if (faults_.encoder_noise) shown = static_cast<unsigned>(next_random(rng_) % kEncoderCounts);
         controller_.set_encoder_count(i + 1, shown);
     }
-    publish(now);
+    publish(now, false);
 }
 
 void ElevationPositioner::command(const StepperCommand& c) {
@@ -195,6 +197,7 @@ void ElevationPositioner::command(const StepperCommand& c) {
     }
     (second ? second_ : mirror_) = m;
     refresh(now);
+    publish(now, true);
 }
 
 int ElevationPositioner::step_position() {

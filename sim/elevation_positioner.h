@@ -112,7 +112,7 @@ private:
     int position_at(const Motion& m, int per_turn, double rate, Nanos now, bool& busy) const;
     unsigned mirror_count(int position) const;
     unsigned second_count(int position) const;
-    void publish(Nanos now);
+    void publish(Nanos now, bool always);
     double uniform();
 
     const VirtualClock& clock_;
