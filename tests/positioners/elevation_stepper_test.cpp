@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -224,6 +225,34 @@ TEST_F(Stepper, AnglesNoPositionerTakesAreRefused) {
     goto_position(0.0f, -90.0f + 0.6f);
     EXPECT_EQ(steppos, 299);
     EXPECT_EQ(mirror().step_position(), 299);
+}
+
+// The zero-mark calibration's log that cannot be written shows on the fault
+// row; the calibration itself stands.
+TEST_F(Stepper, AnUnwritableCalibrationLogShowsOnTheFaultRow) {
+    std::filesystem::create_directories(path("C:\\RMX\\RMXDATA\\ELEV.CAL"));
+    rmx_startup();
+    EXPECT_EQ(StepperError, 1);
+    EXPECT_EQ(platform::console_row(23), padded("Log not written: C:\\RMX\\RMXDATA\\ELEV.CAL"));
+}
+
+// Model 12's encoder is mounted reversed: a raw 4095 is the count 0. A
+// reading is two consecutive values that agree.
+TEST_F(Stepper, EncoderReadingsAgreeAndModelTwelveReadsReversed) {
+    initialize_GPIO();
+    sim::AcquisitionController& controller = board().acquisition_controller();
+    controller.set_stepper_refresh(nullptr);  // the counts are set here
+    controller.set_encoder_count(1, 4095);
+    OwnC = 12;
+    EXPECT_EQ(get_encoder_data(), 0);
+    EXPECT_EQ(platform::console_row(22).substr(49, 26), "Calibration Encoder: 4095 ");
+    OwnC = 3;
+    EXPECT_EQ(get_encoder_data(), 4095);
+    int flips = 0;
+    controller.set_stepper_refresh([&](sim::Nanos) { controller.set_encoder_count(1, ++flips % 2 ? 100 : 200); });
+    EXPECT_EQ(get_encoder_data(), -1) << "readings that never agree are no reading";
+    EXPECT_GE(flips, 2);
+    EXPECT_LE(flips, 10);
 }
 
 // The open-loop move takes the shorter way round.
