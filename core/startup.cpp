@@ -138,7 +138,6 @@ void show_calibration_file() {
 }
 
 void start_positioners(const ModelEntry& model) {
-    ServeHostInMoves = 0;
     if (model.no_stepper) {
         StepperError = 0;
     } else {
@@ -161,7 +160,6 @@ void start_positioners(const ModelEntry& model) {
         write_at(1, 9, StepperError ? "Elevation Mirror Controller: OK" : "Elevation Mirror Controller: NOT OPERATING",
                  kElevationLineEnd);
     }
-    ServeHostInMoves = 1;
 }
 
 // Resume after a power failure, or standby.
@@ -179,7 +177,9 @@ void decide_start() {
         }
     }
     PowerFailure = 0;
-    measurementflag = 0;
+    // The host is served while the steppers come up: a run it asked for
+    // then has been acknowledged and stands.
+    if (measurementflag != kStartOfRun) measurementflag = 0;
     disp_meas_status();
 }
 

@@ -27,7 +27,6 @@ int stepwait = 0, step2wait = 0;
 int EncoderOffset = 0;
 float Elevation2 = 90.0f, Elevation2Soll = 90.0f;
 float Encoder2Scale = 0.66064519f;
-int ServeHostInMoves = 1;
 
 namespace {
 
@@ -96,9 +95,7 @@ private:
     bool busy_;
 };
 
-void serve_host() {
-    if (ServeHostInMoves) poll_comm();
-}
+void serve_host() { poll_comm(); }
 
 // A wait that serves the host link every 10 ms.
 void wait_serving(int milliseconds) {

@@ -50,10 +50,6 @@ extern int EncoderOffset;  // encoder reading at the zero mark
 // Measured and commanded elevation of the second stepper.
 extern float Elevation2, Elevation2Soll;
 extern float Encoder2Scale;  // encoder counts per step of the second stepper
-// Nonzero: the waits of the steppers serve the host link. Startup clears it
-// while it brings the steppers up, so that a host command does not take
-// effect before the start decision, which would undo it.
-extern int ServeHostInMoves;
 
 // ============================================================================
 // Azimuth positioner

@@ -18,6 +18,7 @@
 #include "engine/engine.h"
 #include "host/host.h"
 #include "hostpc/instrument.h"
+#include "hostpc/run_commands.h"
 #include "platform/platform.h"
 #include "positioners/positioners.h"
 #include "sim/board.h"
@@ -332,6 +333,28 @@ TEST_F(MovingHost, IdentificationsAreServedDuringMoves) {
     far_end.join();
     EXPECT_EQ(answered, 3);
     EXPECT_LT(moves, 200);
+}
+
+// A host served while the steppers come up at startup may start a run: the
+// start decision leaves the acknowledged request standing.
+TEST_F(MovingHost, ARunStartedDuringTheStartupMovesStands) {
+    std::atomic<bool> started{false};
+    std::thread far_end([&] {
+        try {
+            hostpc::start_run(instrument(), 1, false);
+            started = true;
+        } catch (const hostpc::LinkError& e) {
+            ADD_FAILURE() << e.what();
+            started = true;
+        }
+    });
+    rmx_startup();
+    const bool during_startup = started;
+    while (!started) poll_comm();
+    far_end.join();
+    ASSERT_TRUE(during_startup) << "served inside the startup's stepper waits";
+    EXPECT_EQ(measurementflag, 10);
+    EXPECT_EQ(StepperError, 1);
 }
 
 }  // namespace
