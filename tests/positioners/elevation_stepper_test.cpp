@@ -182,6 +182,25 @@ TEST_F(ClosedLoop, LostStepsAreMadeGoodAndAStuckEncoderGivesTheMoveUp) {
     EXPECT_NE(platform::console_row(21).find("not reached"), std::string::npos) << platform::console_row(21);
 }
 
+class EncoderLoop : public rmx_test::PositionerInstrument {
+protected:
+    EncoderLoop() : PositionerInstrument({3, 1}) {}
+};
+
+// Just past the nadir on the far side the target count lies beyond 4095: the
+// move still ends there, the shorter way round on the encoder.
+TEST_F(EncoderLoop, ReachesTheFarSideJustPastTheNadir) {
+    rmx_startup();
+    ASSERT_EQ(StepperError, 1);
+    for (int target : {302, 0, 301, 450}) {
+        SCOPED_TRACE(target);
+        elevation_goto(target);
+        EXPECT_EQ(stepwait, 0);
+        EXPECT_EQ(steppos, target);
+        EXPECT_EQ(mirror().step_position(), target);
+    }
+}
+
 class Stepper : public rmx_test::PositionerInstrument {};
 
 // A move asked for while one is running (a host command served inside the
@@ -306,6 +325,15 @@ TEST_F(SecondStepper, WithinATolerancePointsWithoutACommand) {
     elevation2_goto(-45.0f);
     EXPECT_NEAR(mirror().second_elevation(), -45.0, 0.35);
     EXPECT_EQ(step2wait, 0);
+    // The elevation alone is compared with the second stepper's angle, and
+    // moved by it.
+    goto_elevation(20.0f);
+    EXPECT_FLOAT_EQ(Elevation2, 20.0f);
+    EXPECT_FLOAT_EQ(Elevation2Soll, 20.0f);
+    EXPECT_NEAR(mirror().beam_elevation(), 20.0, 0.35);
+    const std::uint64_t moved = mirror().commands();
+    goto_elevation(20.05f);
+    EXPECT_EQ(mirror().commands(), moved);
 }
 
 // The host is served while the mirror moves: every command it sends while
