@@ -177,7 +177,9 @@ void decide_start() {
         }
     }
     PowerFailure = 0;
-    measurementflag = 0;
+    // The host is served while the steppers come up: a run it asked for
+    // then has been acknowledged and stands.
+    if (measurementflag != kStartOfRun) measurementflag = 0;
     disp_meas_status();
 }
 

@@ -75,6 +75,7 @@ bool simulated_ports_start(const Options& options, std::string& error) {
     if (!options.truth_file.empty() && !model->open_truth_log(options.truth_file, error)) return false;
     if (!sim::Board::check_faults(options.sim_faults, error)) return false;
     config.faults = options.sim_faults;
+    config.model_code = drive.model_code;
     g_board = std::make_unique<sim::Board>(config);
     if (!options.truth_file.empty()) {
         sim::Board* board = g_board.get();

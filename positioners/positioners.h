@@ -10,6 +10,16 @@
 // The beam's elevation in degrees (90.0 the zenith).
 extern float Elevation;
 
+// Elevations a pointing accepts, degrees: from the nadir over the zenith to
+// the nadir again (above 90 the far side). Others, and NaN, are refused with
+// a line on the console.
+constexpr float kLowestElevation = -90.0f;
+constexpr float kHighestElevation = 270.0f;
+bool elevation_in_range(float elevation);
+// False for an elevation in range; true, after the console line, for one
+// that is refused.
+bool refuse_elevation(float elevation);
+
 // Startup of the elevation stepper: 1 operational, 0 not.
 int initialize_stepper();
 // Startup of the second (elevation) stepper of the three-channel model.
@@ -28,6 +38,9 @@ void elevation2_goto(float elevation);
 // (azimuth exactly 180.0: the far side) to a step position.
 void get_EL_AZ(int position);
 void get_steppos(int* steps, float elevation, float azimuth);
+// Encoder readings (two consecutive values that agree); -1 when the encoder
+// gives no such pair, which is no reading. The first encoder's reading is
+// the mirror's (reversed on model code 12, which mounts it so).
 int get_encoder_data();
 int get_encoder2_data();
 
@@ -36,6 +49,7 @@ extern int stepwait, step2wait;
 extern int EncoderOffset;  // encoder reading at the zero mark
 // Measured and commanded elevation of the second stepper.
 extern float Elevation2, Elevation2Soll;
+extern float Encoder2Scale;  // encoder counts per step of the second stepper
 
 // ============================================================================
 // Azimuth positioner

@@ -87,9 +87,10 @@ std::optional<ControllerFaults> parse_fault_spec(std::string_view spec, std::str
             error = "fault '" + std::string(item) + "' is not DEVICE=FAULT";
             return std::nullopt;
         }
+        if (device == "stepper" || device == "encoder") continue;  // the elevation positioner's
         if (device != "controller") {
             error = "unknown device '" + std::string(device) + "' in fault '" + std::string(item) +
-                    "' (known: controller)";
+                    "' (known: controller, stepper, encoder)";
             return std::nullopt;
         }
         if (!parse_controller_fault(trim(item.substr(equals + 1)), faults, error)) return std::nullopt;
@@ -191,6 +192,10 @@ void AcquisitionController::set_stepper_busy(int stepper, bool busy) {
 
 void AcquisitionController::set_encoder_count(int stepper, unsigned count) {
     if (stepper == 1 || stepper == 2) encoder_[static_cast<std::size_t>(stepper - 1)] = count & 0xFFF;
+}
+
+void AcquisitionController::set_stepper_refresh(std::function<void(Nanos)> refresh) {
+    stepper_refresh_ = std::move(refresh);
 }
 
 void AcquisitionController::set_stepper_listener(std::function<void(const StepperCommand&)> listener) {
@@ -378,6 +383,7 @@ void AcquisitionController::decode(std::uint32_t word, int bits, bool verified, 
             }
             break;
         case kStatusQuery:
+            if (stepper_refresh_) stepper_refresh_(clock_.now());
             if (!faults_.silent) show(status_nibble_for(shutter_selected), 4, false, false);
             break;
         case kElevationStepper:
@@ -398,6 +404,7 @@ void AcquisitionController::decode(std::uint32_t word, int bits, bool verified, 
                 command.steps = static_cast<int>(stepper == 1 ? (word >> 10) & 0x3FF : (word >> 8) & 0xFFF);
                 pending_stepper_ = command;
             } else if (bits == kEncoderQueryBits && !faults_.silent) {
+                if (stepper_refresh_) stepper_refresh_(clock_.now());
                 show(encoder_[static_cast<std::size_t>(stepper - 1)], 12, true, false);
             }
             break;

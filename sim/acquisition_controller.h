@@ -184,6 +184,9 @@ public:
     void set_stepper_busy(int stepper, bool busy);  // 1 or 2
     void set_encoder_count(int stepper, unsigned count);
     void set_stepper_listener(std::function<void(const StepperCommand&)> listener);
+    // Called with the time before a status or encoder query is answered, so
+    // that the positioner brings the busy bits and counts to the present.
+    void set_stepper_refresh(std::function<void(Nanos)> refresh);
 
     // ---- faults ----
     void set_faults(const ControllerFaults& faults);
@@ -294,6 +297,7 @@ private:
     std::optional<StepperCommand> pending_stepper_;
     std::optional<StepperCommand> last_stepper_;
     std::function<void(const StepperCommand&)> stepper_listener_;
+    std::function<void(Nanos)> stepper_refresh_;
     int clocks_since_commit_ = 0;
     bool shutter_query_ = false;       // the rain-flag word came: bit 2 shows the shutter
 

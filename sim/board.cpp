@@ -18,6 +18,9 @@ Board::Board(const Config& config)
       acquisition(clock, config.signals) {
     std::string error;
     if (!acquisition.set_faults(config.faults, error)) throw std::invalid_argument(error);
+    const auto positioner_faults = parse_positioner_faults(config.faults, error);
+    if (!positioner_faults) throw std::invalid_argument(error);
+    elevation = std::make_unique<ElevationPositioner>(clock, acquisition, config.model_code, *positioner_faults);
     for (std::size_t i = 0; i < uarts.size(); ++i) {
         uarts[i] = std::make_unique<Uart16550>(kComBases[i], clock);
         uarts[i]->cable().set_inbound_listener(wake_bus, this);
@@ -69,7 +72,7 @@ void Board::serve(void* board) {
 void Board::wake_bus(void* board) { static_cast<Board*>(board)->bus.wake(); }
 
 bool Board::check_faults(const std::string& spec, std::string& error) {
-    return parse_fault_spec(spec, error).has_value();
+    return parse_fault_spec(spec, error).has_value() && parse_positioner_faults(spec, error).has_value();
 }
 
 Board* active_board() { return g_active_board.load(); }

@@ -9,6 +9,7 @@
 
 #include "sim/acquisition_controller.h"
 #include "sim/bus.h"
+#include "sim/elevation_positioner.h"
 #include "sim/instrument_signals.h"
 #include "sim/keyboard_controller.h"
 #include "sim/mc146818.h"
@@ -29,6 +30,8 @@ public:
         // parse_fault_spec). A spec that does not parse makes the
         // constructor throw std::invalid_argument with the message.
         std::string faults;
+        // The instrument's model code (RAD.ID): its elevation steppers.
+        int model_code = 3;
     };
 
     explicit Board(const Config& config);
@@ -69,6 +72,8 @@ public:
     KeyboardController keyboard_controller;
     AcquisitionController acquisition;
     ElanChipSetup chip_setup{acquisition};
+    // The elevation steppers, their encoders and the zero mark.
+    std::unique_ptr<ElevationPositioner> elevation;
 
 private:
     std::uint8_t read_other(std::uint16_t port);

@@ -122,6 +122,11 @@ void InstrumentModel::set_mirror_elevation(double elevation_deg) {
     scene_valid_ = false;
 }
 
+void InstrumentModel::mirror_turned(double elevation_deg, Nanos now) {
+    advance(now);
+    set_mirror_elevation(elevation_deg);
+}
+
 void InstrumentModel::set_cold_target_mounted(bool mounted) {
     scene_.set_cold_target_mounted(mounted);
     scene_valid_ = false;

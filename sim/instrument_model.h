@@ -163,6 +163,7 @@ public:
     // The rain shutter is open (input high) while it is dry and closes in rain.
     bool shutter(Nanos now) override;
     void digital_outputs(unsigned value, Nanos now) override;
+    void mirror_turned(double elevation_deg, Nanos now) override;
 
     // Moves the model on to virtual time `now`; an earlier time changes nothing.
     void advance(Nanos now);

@@ -34,6 +34,10 @@ public:
 
     // The controller latched new digital outputs (bit 0 drives the heater).
     virtual void digital_outputs(unsigned value, Nanos now) = 0;
+
+    // The elevation positioner turned the beam to this elevation (degrees,
+    // 90 the zenith, -90 the nadir). An instrument without a scene ignores it.
+    virtual void mirror_turned(double /*elevation_deg*/, Nanos /*now*/) {}
 };
 
 }  // namespace sim

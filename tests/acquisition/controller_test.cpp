@@ -51,6 +51,8 @@ protected:
         RainFlagMethod = 0;
         instrument_ = std::make_shared<ScriptedInstrument>();
         controller().set_signals(instrument_);
+        // The cases set the steppers' busy bits and counts themselves.
+        controller().set_stepper_refresh(nullptr);
         initialize_GPIO();
         controller().clear_words();
     }

@@ -136,7 +136,9 @@ TEST_F(Identity, EveryModelCodeAtStartup) {
     const std::array<int, 14> seven20 = {20, 20, 20, 20, 20, 20, 20, 0, 0, 0, 0, 0, 0, 0};
     const std::array<int, 14> two20 = {20, 20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     const std::array<int, 14> six30 = {30, 30, 30, 30, 30, 30, 0, 0, 0, 0, 0, 0, 0, 0};
-    const char* no_elevation = "Elevation Mirror Controller: NOT OPERATING";
+    // The simulated board's mirror answers every model's startup; model code
+    // 11 has none to start.
+    const char* no_elevation = "Elevation Mirror Controller: OK";
     const std::vector<Case> cases = {
         {1, "ID: ORV-ALDER, Temperature Profiler (Version 7.61)", "Temperature Profiler (51-58 GHz)",
          no_elevation, 600, none},
@@ -155,9 +157,10 @@ TEST_F(Identity, EveryModelCodeAtStartup) {
          "Two Channel LWP Radiometer (36.5 + 90.0 GHz)", no_elevation, 600, two20},
         {10, "ID: ORV-HAZEL, Three Channel LWP/Snow Radiometer (Version 7.61)",
          "Three Channel LWP/Snow Radiometer (90.0 + DP 150.0 GHz)",
-         "Calib. Mirror Contr.: NOT OPERATING     Elevation Contr.: NOT OPERATING", 200, none},
+         "Calib. Mirror Contr.: OK                Elevation Contr.: OK", 200, none},
         {11, "ID: ORV-JUNIPER-KV, Humidity and Temperature Profiler (Version 7.61)",
-         "Water Vapour Profiler (22-32 GHz) + Temperature Profiler (50-55 GHz)", no_elevation, 600,
+         "Water Vapour Profiler (22-32 GHz) + Temperature Profiler (50-55 GHz)",
+         "Elevation Mirror Controller: NOT OPERATING", 600,
          {20, 20, 20, 20, 20, 20, 20, 8, 8, 8, 8, 8, 8, 8}},
         {12, "ID: ORV-JUNIPER-183, Low Humidity Profiler (Version 7.61)", "Low Water Vapour Profiler (183-197 GHz)",
          no_elevation, 100, six30},
@@ -186,8 +189,8 @@ TEST_F(Identity, EveryModelCodeAtStartup) {
         }
         EXPECT_EQ(gain, c.gain_smoothing);
         EXPECT_EQ(noise, (std::array<int, 14>{10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10}));
-        // The quarter-turn parking of the mirror.
-        EXPECT_EQ(steppos, c.code == 12 ? 25 : 0);
+        // The mirror at its zero mark, or parked at a quarter turn.
+        EXPECT_EQ(steppos, c.code == 12 ? 25 : c.code == 11 ? 0 : c.stepper_count / 2);
     }
 }
 

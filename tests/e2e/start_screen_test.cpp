@@ -45,7 +45,7 @@ TEST_F(StartScreen, EmptyDriveShowsTheCedarInStandbyAndEndsOnSigterm) {
     EXPECT_EQ(r[3], padded("Data Aquisition Board: OK"));
     EXPECT_EQ(r[4], padded("Sensor Calibration File: NOT FOUND"));
     EXPECT_EQ(r[7], padded("GPS-Clock: NOT FOUND"));
-    EXPECT_EQ(r[8], padded("Elevation Mirror Controller: NOT OPERATING"));
+    EXPECT_EQ(r[8], padded("Elevation Mirror Controller: OK"));
     EXPECT_EQ(r[9], padded("Configuration: 1 0 0 0 0 0 0 0 0 0 0 40"));
     EXPECT_EQ(r[10], padded("Filter Shifts: 0.000, 0.000, 0.000, 0.000, 0.000, 0.000, 0.000"));
     int timeout_count = 0;

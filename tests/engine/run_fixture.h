@@ -15,6 +15,7 @@
 #include "engine/engine.h"
 #include "hostpc/definition_toml.h"
 #include "hostpc/product_decoder.h"
+#include "positioners/positioners.h"
 
 #include <cstdint>
 #include <cstring>
@@ -81,6 +82,8 @@ protected:
         ASSERT_TRUE(sim::write_calibration_files(root(), error)) << error;
         rmx_startup();
         ASSERT_EQ(calflag, 1);
+        // The mirror already looks at the zenith, where the definitions point.
+        elevation_goto(0);
     }
 
     void put_definition(int n, const std::string& toml) { put_definition_file(n, definition_bytes(toml)); }

@@ -112,6 +112,8 @@ protected:
     SimAcquisitionController() : board_(quiet_config()), lines_(board_) {
         instrument_ = std::make_shared<ScriptedInstrument>();
         controller().set_signals(instrument_);
+        // The cases set the steppers' busy bits and counts themselves.
+        controller().set_stepper_refresh(nullptr);
         lines_.set_up();
     }
     AcquisitionController& controller() { return board_.acquisition_controller(); }
