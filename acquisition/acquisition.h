@@ -261,3 +261,13 @@ void load_frequency_shifts();
 // Corrects receiver 2's brightness temperature of channel c (0..6) in place
 // for its filter's shift, from the slopes of the spectrum on either side.
 void frequency_shift(int c, float* TB2);
+
+// ============================================================================
+// Channel monitor: the host's Dicke switch choice
+// ============================================================================
+
+// The Dicke switches the host chose for the channel monitor ("C7", "C8"),
+// and its requests for new reference steps, cleared by the monitor once
+// each receiver's last step was taken.
+extern int DickeU1, DickeU2;
+extern int StartDickeU1, StartDickeU2;

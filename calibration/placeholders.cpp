@@ -5,6 +5,15 @@
 
 int LWPAdjust = 0;
 
+// The sky tip's results, until the sky tipping calibration computes them.
+float SkyDipUs[kSkyTipChannels][kSkyTipPositions] = {};
+float Airmass[kSkyTipPositions] = {};
+float TauArr[kSkyTipChannels][kSkyTipPositions] = {};
+int TauSuccess[kSkyTipChannels] = {};
+float LinFitA[kSkyTipChannels] = {}, LinFitB[kSkyTipChannels] = {};
+float LinCorr[kSkyTipChannels] = {-1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f};
+float ChiSqr[kSkyTipChannels] = {-1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f};
+
 int AbsCalIntTime = 0;
 int LNTargetQuad = 0;
 int AutoTemp1590 = 1;
