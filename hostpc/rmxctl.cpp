@@ -24,6 +24,7 @@
 #include "hostpc/json_text.h"
 #include "hostpc/measurement_definition.h"
 #include "hostpc/run_commands.h"
+#include "hostpc/status_commands.h"
 
 namespace {
 
@@ -62,7 +63,14 @@ const char kMainHelp[] =
     "  start      start a measurement run of the definitions (\"VC9\", \"VC8\")\n"
     "  halt, resume, stop  halt, resume or stop the run (\"VX1\", \"VX2\", \"VX3\")\n"
     "  run        where the run stands: state, definition, pass, label, times\n"
-    "  products   list and extract archived product files, decode them, export NetCDF (offline)\n";
+    "  products   list and extract archived product files, decode them, export NetCDF (offline)\n"
+    "  status     state, run, times, housekeeping values and the status word (\"V3\", \"VC1\", \"A1\", \"GB1\")\n"
+    "  follow     print each new sample of the products as it appears (\"Q\" counters, \"G\" samples)\n"
+    "  clock      read or set the instrument's clock (\"A3\", \"C6\", \"C9\")\n"
+    "  settings   show or set the measurement settings (\"A6\", \"A8\")\n"
+    "  calibration  show the absolute calibration record (\"VZ5\", \"V6\")\n"
+    "  frequencies  get or set the channel lists (\"VX4\", \"V4\")\n"
+    "  spooler    the absolute calibration's progress entries (\"VY1\", \"VY3\")\n";
 
 const char kIdentifyHelp[] =
     "usage: rmxctl --port PORT identify [--json]\n"
@@ -557,6 +565,13 @@ int main(int argc, char** argv) {
         {"resume", hostpc::kResumeHelp, [](const Global& g, const std::vector<std::string>& a) { return hostpc::rmxctl_resume({g.port, g.baud, g.timeout}, a); }},
         {"stop", hostpc::kStopHelp, [](const Global& g, const std::vector<std::string>& a) { return hostpc::rmxctl_stop({g.port, g.baud, g.timeout}, a); }},
         {"run", hostpc::kRunHelp, [](const Global& g, const std::vector<std::string>& a) { return hostpc::rmxctl_run({g.port, g.baud, g.timeout}, a); }},
+        {"status", hostpc::kStatusHelp, [](const Global& g, const std::vector<std::string>& a) { return hostpc::rmxctl_status({g.port, g.baud, g.timeout}, a); }},
+        {"follow", hostpc::kFollowHelp, [](const Global& g, const std::vector<std::string>& a) { return hostpc::rmxctl_follow({g.port, g.baud, g.timeout}, a); }},
+        {"clock", hostpc::kClockHelp, [](const Global& g, const std::vector<std::string>& a) { return hostpc::rmxctl_clock({g.port, g.baud, g.timeout}, a); }},
+        {"settings", hostpc::kSettingsHelp, [](const Global& g, const std::vector<std::string>& a) { return hostpc::rmxctl_settings({g.port, g.baud, g.timeout}, a); }},
+        {"calibration", hostpc::kCalibrationHelp, [](const Global& g, const std::vector<std::string>& a) { return hostpc::rmxctl_calibration({g.port, g.baud, g.timeout}, a); }},
+        {"frequencies", hostpc::kFrequenciesHelp, [](const Global& g, const std::vector<std::string>& a) { return hostpc::rmxctl_frequencies({g.port, g.baud, g.timeout}, a); }},
+        {"spooler", hostpc::kSpoolerHelp, [](const Global& g, const std::vector<std::string>& a) { return hostpc::rmxctl_spooler({g.port, g.baud, g.timeout}, a); }},
         {"products", hostpc::kProductsHelp,
          [](const Global&, const std::vector<std::string>& a) { return hostpc::products_command(a); }},
     };
