@@ -76,19 +76,32 @@ protected:
                            " --timeout 20 " + args);
     }
     std::string drive_file(const std::string& name) const { return rmx_.drive() + "/RMX/" + name; }
+    // M1: detector voltages and housekeeping, for the seconds given.
+    void put_recording_definition(int seconds) {
+        const std::string toml =
+            "name = \"FOLLOW\"\ndetector_voltage_recording = true\n[clock]\nutc = true\n"
+            "[start]\nwait = false\n[files]\nwrite = true\ncontinuous = false\n[stop]\nat_time = false\n"
+            "duration_s = " + std::to_string(seconds) +
+            "\n[pointing]\nscanning = false\nazimuth = 0.0\nelevation = 90.0\n"
+            "[housekeeping]\nenabled = true\ncontent = 1\nintegration_time_s = 2\n";
+        const hostpc::Bytes m1 = hostpc::encode_definition(hostpc::parse_definition_toml(toml));
+        rmx_test::write_file(drive_file("M1"), std::string(m1.begin(), m1.end()));
+    }
+    // Records of the archive's only member of the type, -1 without one.
+    int archived_records(const std::string& type) {
+        const hostpc::Archive archive = hostpc::read_archive(drive_file("RMXDATA/" + type + "/" + type + ".FN"));
+        if (archive.members.size() != 1) return -1;
+        return static_cast<int>(
+            hostpc::decode_product(hostpc::extract_member(archive, archive.members[0]), archive.members[0].name)
+                .times.size());
+    }
 
     rmx_test::RmxProcess rmx_;
     int port_ = 0;
 };
 
 TEST_F(FollowEndToEnd, SamplesFollowedDuringARunAreTheOnesItsFileHolds) {
-    const std::string toml =
-        "name = \"FOLLOW\"\ndetector_voltage_recording = true\n[clock]\nutc = true\n"
-        "[start]\nwait = false\n[files]\nwrite = true\ncontinuous = false\n[stop]\nat_time = false\n"
-        "duration_s = 40\n[pointing]\nscanning = false\nazimuth = 0.0\nelevation = 90.0\n"
-        "[housekeeping]\nenabled = true\ncontent = 1\nintegration_time_s = 10\n";
-    const hostpc::Bytes m1 = hostpc::encode_definition(hostpc::parse_definition_toml(toml));
-    rmx_test::write_file(drive_file("M1"), std::string(m1.begin(), m1.end()));
+    put_recording_definition(40);
     start();
     ToolRun run = rmxctl("start");
     ASSERT_EQ(run.status, 0) << run.out;
@@ -114,6 +127,20 @@ TEST_F(FollowEndToEnd, SamplesFollowedDuringARunAreTheOnesItsFileHolds) {
             EXPECT_FLOAT_EQ(s.values[c], static_cast<float>(lv0.at(r, "detector_voltage", c))) << s.time << " " << c;
         EXPECT_FLOAT_EQ(s.values[channels], static_cast<float>(lv0.at(r, "elevation")));
     }
+}
+
+TEST_F(FollowEndToEnd, RestartClosesEveryOpenProductFileFirst) {
+    put_recording_definition(3600);
+    start();
+    ASSERT_EQ(rmxctl("start").status, 0);
+    const ToolRun follow = rmxctl("follow --products hkd,lv0 --count 4 --seconds 60");
+    ASSERT_EQ(follow.status, 0) << follow.out;
+    // The instrument may go before the host has seen the end of its frame.
+    rmxctl("raw VC4");
+    // The board restarts: the program ends as after a processor reset.
+    EXPECT_EQ(rmx_.end_with(0, 30s), 254);
+    EXPECT_GT(archived_records("LV0"), 0);
+    EXPECT_GT(archived_records("HKD"), 0);
 }
 
 TEST_F(FollowEndToEnd, ClockSettingsAndFrequenciesThroughRmxctl) {
