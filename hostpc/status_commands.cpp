@@ -120,6 +120,22 @@ std::string number(float v) {
     return buf;
 }
 
+// A value of a sample: an int of the reply exactly, a float as above.
+std::string number(double v) {
+    if (v == std::floor(v) && std::fabs(v) < 1e15) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.0f", v);
+        return buf;
+    }
+    return number(static_cast<float>(v));
+}
+
+std::string float_list(const std::vector<double>& v) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < v.size(); ++i) out += (i ? ", " : "") + number(v[i]);
+    return out + "]";
+}
+
 std::string float_list(const std::vector<float>& v) {
     std::string out = "[";
     for (std::size_t i = 0; i < v.size(); ++i) out += (i ? ", " : "") + number(v[i]);
@@ -320,7 +336,7 @@ Sample SampleFollower::read(const std::string& name, int number) {
     if (name == "hkd") {
         const Housekeeping h = read_housekeeping(instrument_);
         s.time = h.time;
-        auto add = [&](const char* n, float v) {
+        auto add = [&](const char* n, double v) {
             s.names.push_back(n);
             s.values.push_back(v);
         };
@@ -329,9 +345,9 @@ Sample SampleFollower::read(const std::string& name, int number) {
             add("ambient1_K", h.ambient1), add("ambient2_K", h.ambient2), add("receiver1_K", h.receiver1),
                 add("receiver2_K", h.receiver2);
         if (h.has_stability) add("stability1_K", h.stability1), add("stability2_K", h.stability2);
-        if (h.has_free_space) add("free_kB", static_cast<float>(h.free_kb));
-        if (h.has_quality) add("quality", static_cast<float>(h.quality));
-        if (h.has_status) add("status", static_cast<float>(h.status));
+        if (h.has_free_space) add("free_kB", h.free_kb);
+        if (h.has_quality) add("quality", h.quality);
+        if (h.has_status) add("status", h.status);
         return s;
     }
     if (name == "lv0") {
@@ -343,10 +359,10 @@ Sample SampleFollower::read(const std::string& name, int number) {
         const int volts = static_cast<int>((first[0].payload.size() - 21) / 4);
         s.time = r.i32();
         for (int c = 0; c < volts; ++c) s.names.push_back("volts_" + std::to_string(c + 1));
-        s.values = r.floats(volts);
+        for (float v : r.floats(volts)) s.values.push_back(v);
         for (const char* n : {"elevation", "azimuth", "ambient1_K"}) s.names.push_back(n), s.values.push_back(r.f32());
         s.names.push_back("status");
-        s.values.push_back(static_cast<float>(r.i32()));
+        s.values.push_back(r.i32());
         const int blocks = r.byte();
         // The calibration blocks follow in a frame of their own.
         if (blocks != 0) instrument_.link().receive();
@@ -375,7 +391,7 @@ Sample SampleFollower::read(const std::string& name, int number) {
         Reader r(f, p.sample);
         s.time = r.i32();
         s.rain = r.byte();
-        s.values = r.floats(static_cast<int>(names.size()));
+        for (float v : r.floats(static_cast<int>(names.size()))) s.values.push_back(v);
         const int with_rh = r.i32();
         if (with_rh != 0) instrument_.link().receive();
         s.names = names;
@@ -385,7 +401,7 @@ Sample SampleFollower::read(const std::string& name, int number) {
     Reader r(f, p.sample);
     s.time = r.i32();
     s.rain = r.byte();
-    s.values = r.floats(static_cast<int>(names.size()));
+    for (float v : r.floats(static_cast<int>(names.size()))) s.values.push_back(v);
     r.end();
     s.names = names;
     return s;

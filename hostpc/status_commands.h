@@ -40,7 +40,7 @@ struct Sample {
     int time = 0;         // seconds since 2001-01-01
     int rain = 0;
     std::vector<std::string> names;
-    std::vector<float> values;
+    std::vector<double> values;  // floats of the reply, and its ints exactly
 };
 
 // The products follow knows: hkd, lwp, iwv, brt, atn, met, irt, tpc, hpc,

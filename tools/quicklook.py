@@ -11,7 +11,9 @@ draws, as PNG into DIR:
   iwv.png   integrated water vapour over time
   tpc.png   temperature profile, time-height picture
   hpc.png   humidity profile (absolute, and relative when present), time-height
-Files of other types (housekeeping, sensors, level 0) are passed over. A
+  hkd.png   the instrument's temperatures (ambient target, receivers) from the
+            housekeeping, when its records carry them
+Files of other types (sensors, level 0) are passed over. A
 file without samples gives a picture that says so. Prints the path of each
 picture written.
 
@@ -174,6 +176,29 @@ def draw(path, outdir):
             else:
                 profile_picture(out, times, base, altitudes,
                                 [(np.asarray(v[p][:]), label, cmap) for p, label, cmap in panels], title)
+            written.append(out)
+        temperatures = [(name, label) for name, label in (
+            ("ambient_target_temperature_1", "ambient target 1"), ("ambient_target_temperature_2", "ambient target 2"),
+            ("receiver_temperature_1", "receiver 1"), ("receiver_temperature_2", "receiver 2")) if name in v]
+        if kind == "HKD" and temperatures:
+            out = os.path.join(outdir, "hkd.png")
+            title = "Instrument temperatures (housekeeping)"
+            if not times:
+                empty_picture(out, title, path)
+            else:
+                fig, ax = plt.subplots(figsize=(10, 4))
+                for name, label in temperatures:
+                    values = np.asarray(v[name][:], dtype=float)
+                    if np.any(values > 0.0):  # a sensor that is not fitted reads 0
+                        ax.plot(times, values, lw=1.0, marker=".", label=label)
+                ax.set_ylabel("temperature (K)")
+                ax.set_title(title)
+                ax.legend(loc="upper right", fontsize=8)
+                time_axis(ax, base)
+                fig.autofmt_xdate()
+                fig.tight_layout()
+                fig.savefig(out, dpi=100)
+                plt.close(fig)
             written.append(out)
     return written
 

@@ -28,7 +28,7 @@ TEST(DemoScript, AShortRunLeavesProductsNetcdfAndNonEmptyQuicklooks) {
         EXPECT_TRUE(fs::exists(out / "files" / (std::string("DEMO.") + type))) << type;
         EXPECT_GT(fs::file_size(out / "netcdf" / (std::string(type) + ".nc")), 0u) << type;
     }
-    for (const char* picture : {"brt.png", "lwp.png", "iwv.png", "tpc.png", "hpc.png"}) {
+    for (const char* picture : {"brt.png", "lwp.png", "iwv.png", "tpc.png", "hpc.png", "hkd.png"}) {
         const fs::path p = out / "quicklooks" / picture;
         ASSERT_TRUE(fs::exists(p)) << p;
         EXPECT_GT(fs::file_size(p), 1000u) << p;
