@@ -172,6 +172,10 @@ TEST_F(ControlCommands, FrequencyListsAreWrittenReadBackAndRefusedWholeWhenImpos
         EXPECT_EQ(platform::console_row(23).rfind("Frequency List from host: REFUSED", 0), 0u) << platform::console_row(23);
     }
 
+    // A file that ends inside its lists is no list: the same int 0.
+    rmx_test::put_file("C:\\RMX\\FREQU.DAT", std::string(reinterpret_cast<const char*>(back.b.data()) + 4, 20));
+    EXPECT_EQ(ask("VX4", 1).at(0).payload, ReplyBytes().i(0).b);
+    EXPECT_EQ(platform::console_row(23).rfind("Frequency File FREQU.DAT: DAMAGED", 0), 0u);
     platform::remove_file("C:\\RMX\\FREQU.DAT");
     EXPECT_EQ(ask("VX4", 1).at(0).payload, ReplyBytes().i(0).b);
 }
