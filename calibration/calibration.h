@@ -164,6 +164,16 @@ void skytip_calibration();
 // Set when a sky tip was accepted: the engine then re-derives its liquid
 // water path offset. The absolute calibration clears it.
 extern int LWPAdjust;
+// Results of the last sky tip, per receiver-1 channel (rows of 20 sweep
+// positions: the sky angles in sweep order, then the ambient target).
+constexpr int kSkyTipChannels = 10;
+constexpr int kSkyTipPositions = 20;
+extern float SkyDipUs[kSkyTipChannels][kSkyTipPositions];  // mean detector voltage, V
+extern float Airmass[kSkyTipPositions];                     // 1 / sin(angle) of each position
+extern float TauArr[kSkyTipChannels][kSkyTipPositions];    // opacity at each position
+extern int TauSuccess[kSkyTipChannels];  // 0 none, 1 opacities computed, 2 new coefficients
+extern float LinFitA[kSkyTipChannels], LinFitB[kSkyTipChannels];  // opacity against air mass
+extern float LinCorr[kSkyTipChannels], ChiSqr[kSkyTipChannels];   // of that fit; -1.0 until computed
 
 // ============================================================================
 // Absolute calibration settings ("VX6")

@@ -11,3 +11,12 @@ void noise_calibration() {}
 void relative_calibration() {}
 void relative_calibration_BL() {}
 void skytip_calibration() {}
+
+// The sky tip's results, until the sky tipping calibration computes them.
+float SkyDipUs[kSkyTipChannels][kSkyTipPositions] = {};
+float Airmass[kSkyTipPositions] = {};
+float TauArr[kSkyTipChannels][kSkyTipPositions] = {};
+int TauSuccess[kSkyTipChannels] = {};
+float LinFitA[kSkyTipChannels] = {}, LinFitB[kSkyTipChannels] = {};
+float LinCorr[kSkyTipChannels] = {-1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f};
+float ChiSqr[kSkyTipChannels] = {-1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f};

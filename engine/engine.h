@@ -301,3 +301,10 @@ extern int BLScanTime;          // time of the next boundary-layer scan
 extern float TProfileB[kMaxAltitudes];  // boundary-layer temperature profile
 extern int TPBActSeconds, BLBActSeconds;
 extern int TPBAvailable;                // a boundary-layer temperature profile exists
+// Angle table of the last scan: per channel (global order) its brightness
+// temperatures in the order of BLScanAngles, then the smoothed air
+// temperature, rows of BLBAngAnz + 1 floats.
+constexpr int kBLBTableSize = 400;
+extern float BLBTs[kBLBTableSize];
+// Flag byte of the scan's records: bit 0 rain, plus 2 or 4 for the side mode.
+extern std::uint8_t BLBrainflag;

@@ -4,6 +4,10 @@
 #include "definitions/definitions.h"
 #include "engine/engine.h"
 
+// The boundary-layer scan's angle table and flag byte, until the scan fills them.
+float BLBTs[kBLBTableSize] = {};
+std::uint8_t BLBrainflag = 0;
+
 // Will run the slave loop that the host drives with its "X" commands.
 void Slave_measurements() {
     measurementflag = 0;

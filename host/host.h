@@ -230,3 +230,5 @@ void update_spooler(int code, int ivalue, float fvalue, const char* text);
 // absolute calibration; the channel-voltage monitor's switch ("VA1"/"VA2").
 extern int continueflag, cancelflag;
 extern int channel_monitoring;
+// Infrared radiometer flag of "VC6"; nothing in the program sets it.
+extern int IRRflag;

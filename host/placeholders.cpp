@@ -3,7 +3,9 @@
 // not know, so the host gets no reply. The instrument state family (MTree)
 // lives in host/commands_state.cpp, the control family (VTree) in
 // host/commands_control.cpp, the measurement settings family (ATree) in
-// host/commands_settings.cpp.
+// host/commands_settings.cpp, the product data families (GTree, QTree) in
+// host/commands_products.cpp, the clock family (CTree) in
+// host/commands_clock.cpp.
 #include <string_view>
 
 #include "definitions/definitions.h"
@@ -17,14 +19,4 @@ int SL_DigFlags = 0;
 
 // Will run the slave synchronisation commands "X1" .. "X9".
 void XTree(const char*) {}
-// Will run the product data commands ("G", "GB", "GE", ...).
-void GTree(const char* code) {
-    if (file_command(code)) return;
-}
-// Will run the product data commands "Q1" .. "QK".
-void QTree(const char*) {}
-// Will run the clock and calibration value commands "C3" .. "C9".
-void CTree(const char* code) {
-    if (file_command(code)) return;
-}
 

@@ -27,6 +27,7 @@
 #include "hostpc/run_commands.h"
 #include "hostpc/schedule_commands.h"
 #include "hostpc/calibration_commands.h"
+#include "hostpc/status_commands.h"
 
 namespace {
 
@@ -74,7 +75,15 @@ const char kMainHelp[] =
     "  put        upload a file (\"C2\", \"T1\", \"C1\")\n"
     "  rm         delete a file of the instrument (\"MD1\", \"MD2\", \"MDA\")\n"
     "  df         free space of the instrument's drive (\"MD5\")\n"
-    "  recovery   set, clear or query the power-failure recovery marker (\"MD6\", \"MD7\", \"MD8\")\n";
+    "  recovery   set, clear or query the power-failure recovery marker (\"MD6\", \"MD7\", \"MD8\")\n"
+
+    "  status     state, run, times, housekeeping values and the status word (\"V3\", \"VC1\", \"A1\", \"GB1\")\n"
+    "  follow     print each new sample of the products as it appears (\"Q\" counters, \"G\" samples)\n"
+    "  clock      read or set the instrument's clock (\"A3\", \"C6\", \"C9\")\n"
+    "  settings   show or set the measurement settings (\"A6\", \"A8\")\n"
+    "  calibration  show the absolute calibration record (\"VZ5\", \"V6\")\n"
+    "  frequencies  get or set the channel lists (\"VX4\", \"V4\")\n"
+    "  spooler    the absolute calibration's progress entries (\"VY1\", \"VY3\")\n";
 
 const char kIdentifyHelp[] =
     "usage: rmxctl --port PORT identify [--json]\n"
@@ -573,6 +582,13 @@ int main(int argc, char** argv) {
         {"run", hostpc::kRunHelp, [](const Global& g, const std::vector<std::string>& a) { return hostpc::rmxctl_run({g.port, g.baud, g.timeout}, a); }},
         {"schedule", hostpc::kScheduleHelp, [](const Global& g, const std::vector<std::string>& a) { return hostpc::rmxctl_schedule({g.port, g.baud, g.timeout}, a); }},
         {"calibrate", calibrate_help.c_str(), [](const Global& g, const std::vector<std::string>& a) { return hostpc::rmxctl_calibrate({g.port, g.baud, g.timeout}, a); }},
+        {"status", hostpc::kStatusHelp, [](const Global& g, const std::vector<std::string>& a) { return hostpc::rmxctl_status({g.port, g.baud, g.timeout}, a); }},
+        {"follow", hostpc::kFollowHelp, [](const Global& g, const std::vector<std::string>& a) { return hostpc::rmxctl_follow({g.port, g.baud, g.timeout}, a); }},
+        {"clock", hostpc::kClockHelp, [](const Global& g, const std::vector<std::string>& a) { return hostpc::rmxctl_clock({g.port, g.baud, g.timeout}, a); }},
+        {"settings", hostpc::kSettingsHelp, [](const Global& g, const std::vector<std::string>& a) { return hostpc::rmxctl_settings({g.port, g.baud, g.timeout}, a); }},
+        {"calibration", hostpc::kCalibrationHelp, [](const Global& g, const std::vector<std::string>& a) { return hostpc::rmxctl_calibration({g.port, g.baud, g.timeout}, a); }},
+        {"frequencies", hostpc::kFrequenciesHelp, [](const Global& g, const std::vector<std::string>& a) { return hostpc::rmxctl_frequencies({g.port, g.baud, g.timeout}, a); }},
+        {"spooler", hostpc::kSpoolerHelp, [](const Global& g, const std::vector<std::string>& a) { return hostpc::rmxctl_spooler({g.port, g.baud, g.timeout}, a); }},
         {"products", hostpc::kProductsHelp,
          [](const Global&, const std::vector<std::string>& a) { return hostpc::products_command(a); }},
         {"ls", hostpc::kLsHelp, [](const Global& g, const std::vector<std::string>& a) { return hostpc::rmxctl_ls({g.port, g.baud, g.timeout}, a); }},

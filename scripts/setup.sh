@@ -3,7 +3,7 @@
 # toolchain, from Debian's packages. Does nothing when all is present.
 set -euo pipefail
 
-packages=(python3-serial libtomlplusplus-dev clang libclang-rt-14-dev libnetcdf-dev netcdf-bin python3-netcdf4)
+packages=(python3-serial libtomlplusplus-dev clang libclang-rt-14-dev libnetcdf-dev netcdf-bin python3-netcdf4 python3-matplotlib)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

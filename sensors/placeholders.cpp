@@ -7,6 +7,7 @@
 float GPSlongitude = 0.0f, GPSlatitude = 0.0f;
 char GPSEastWest = 'E', GPSNorthSouth = 'N';
 float QRBGPSLong = 0.0f, QRBGPSLat = 0.0f;
+int GPSyear = 0, GPSmonth = 0, GPSday = 0, GPShour = 0, GPSminute = 0, GPSsecond = 0;
 
 // Will look for the receiver on COM2, read its position and set the clock.
 int GPS() { return 0; }

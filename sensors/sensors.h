@@ -80,6 +80,8 @@ extern float GPSlongitude, GPSlatitude;
 extern char GPSEastWest, GPSNorthSouth;
 extern float QRBGPSLong, QRBGPSLat;
 
+// Last time read from the receiver's ZDA sentence; the year from 2000.
+extern int GPSyear, GPSmonth, GPSday, GPShour, GPSminute, GPSsecond;
 // Detects the receiver: 0 none, 1 found with a position, 2 found without.
 int GPS();
 void send_to_GPS(const char* text);
