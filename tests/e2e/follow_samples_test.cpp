@@ -150,11 +150,19 @@ TEST_F(FollowEndToEnd, ClockSettingsAndFrequenciesThroughRmxctl) {
     start();
     ToolRun r = rmxctl("clock set 2024-02-29T23:59:58");
     ASSERT_EQ(r.status, 0) << r.out;
-    r = rmxctl("clock get --json");
-    ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_TRUE(r.out.find("\"text\": \"2024-02-29T23:5") != std::string::npos ||
-                r.out.find("\"text\": \"2024-03-01T00:0") != std::string::npos)
-        << r.out;
+    // "A3" gives the engine's time, taken once per clock second: a set served
+    // inside the idle integration shows from the next second on.
+    const auto set_time_shows = [](const std::string& out) {
+        return out.find("\"text\": \"2024-02-29T23:5") != std::string::npos ||
+               out.find("\"text\": \"2024-03-01T00:0") != std::string::npos;
+    };
+    for (int k = 0; k < 5; ++k) {
+        r = rmxctl("clock get --json");
+        ASSERT_EQ(r.status, 0) << r.out;
+        if (set_time_shows(r.out)) break;
+        std::this_thread::sleep_for(200ms);
+    }
+    EXPECT_TRUE(set_time_shows(r.out)) << r.out;
     EXPECT_EQ(rmxctl("clock set 2024-02-30T12:00:00").status, 2);
 
     r = rmxctl("settings set --humidity-threshold 0.55 --skytip-angles 30,42,90 --hkd-interval 20");
