@@ -117,6 +117,9 @@ struct Options {
     int host_port = 0;           // RFC 2217 server for COM1 on 127.0.0.1, 0 for none
     std::string scenario_file;   // weather scenario, empty for the built-in default day
     std::string sim_faults;      // faults of the simulated devices, e.g. "controller=silent"
+    double gps_latitude = 50.9086;   // site of the simulated GPS receiver, degrees (south < 0)
+    double gps_longitude = 6.4131;   // degrees (west < 0)
+    int azimuth_baud = 9600;         // the simulated azimuth controller's working rate
 };
 
 // Brings the chosen backend up. Returns false with a message on failure

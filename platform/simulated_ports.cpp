@@ -42,6 +42,10 @@ bool simulated_ports_start(const Options& options, std::string& error) {
                                                             instrument);
     if (!sim::Board::check_faults(options.sim_faults, error)) return false;
     config.faults = options.sim_faults;
+    config.peripherals = true;
+    config.gps_latitude = options.gps_latitude;
+    config.gps_longitude = options.gps_longitude;
+    config.azimuth_baud = static_cast<std::uint32_t>(options.azimuth_baud);
     g_board = std::make_unique<sim::Board>(config);
     if (options.host_port > 0) {
         g_host_server = std::make_unique<sim::Rfc2217Server>(g_board->com(1).cable());
