@@ -24,6 +24,7 @@
 #include "hostpc/json_text.h"
 #include "hostpc/measurement_definition.h"
 #include "hostpc/run_commands.h"
+#include "hostpc/state_commands.h"
 
 namespace {
 
@@ -62,6 +63,10 @@ const char kMainHelp[] =
     "  start      start a measurement run of the definitions (\"VC9\", \"VC8\")\n"
     "  halt, resume, stop  halt, resume or stop the run (\"VX1\", \"VX2\", \"VX3\")\n"
     "  run        where the run stands: state, definition, pass, label, times\n"
+    "  gps        the GPS receiver: found, fix, position, time (\"G5\", \"C9\")\n"
+    "  azimuth    the azimuth positioner: get, goto DEG, reference (\"MTA\" to \"MTE\")\n"
+    "  elevation  move the elevation mirror: goto DEG (\"MT2\", \"MSA\")\n"
+    "  sensors    the instrument's readings and hardware state (\"M2\", \"MC4\")\n"
     "  products   list and extract archived product files, decode them, export NetCDF (offline)\n";
 
 const char kIdentifyHelp[] =
@@ -557,6 +562,10 @@ int main(int argc, char** argv) {
         {"resume", hostpc::kResumeHelp, [](const Global& g, const std::vector<std::string>& a) { return hostpc::rmxctl_resume({g.port, g.baud, g.timeout}, a); }},
         {"stop", hostpc::kStopHelp, [](const Global& g, const std::vector<std::string>& a) { return hostpc::rmxctl_stop({g.port, g.baud, g.timeout}, a); }},
         {"run", hostpc::kRunHelp, [](const Global& g, const std::vector<std::string>& a) { return hostpc::rmxctl_run({g.port, g.baud, g.timeout}, a); }},
+        {"gps", hostpc::kGpsHelp, [](const Global& g, const std::vector<std::string>& a) { return hostpc::rmxctl_gps({g.port, g.baud, g.timeout}, a); }},
+        {"azimuth", hostpc::kAzimuthHelp, [](const Global& g, const std::vector<std::string>& a) { return hostpc::rmxctl_azimuth({g.port, g.baud, g.timeout}, a); }},
+        {"elevation", hostpc::kElevationHelp, [](const Global& g, const std::vector<std::string>& a) { return hostpc::rmxctl_elevation({g.port, g.baud, g.timeout}, a); }},
+        {"sensors", hostpc::kSensorsHelp, [](const Global& g, const std::vector<std::string>& a) { return hostpc::rmxctl_sensors({g.port, g.baud, g.timeout}, a); }},
         {"products", hostpc::kProductsHelp,
          [](const Global&, const std::vector<std::string>& a) { return hostpc::products_command(a); }},
     };
