@@ -89,7 +89,7 @@ std::optional<ControllerFaults> parse_fault_spec(std::string_view spec, std::str
         }
         if (device != "controller") {
             error = "unknown device '" + std::string(device) + "' in fault '" + std::string(item) +
-                    "' (known: controller)";
+                    "' (known: controller, gps, azimuth)";
             return std::nullopt;
         }
         if (!parse_controller_fault(trim(item.substr(equals + 1)), faults, error)) return std::nullopt;

@@ -67,6 +67,9 @@ TEST(CommandLine, RefusesWhatItCannotRunWithOneLine) {
         {"--speed max", "--root"},
         {"--root " + dir + "/d --screen " + dir + "/missing/screen.txt", "--screen"},
         {"--root " + dir + "/d --screen " + dir, "--screen"},
+        {"--root " + dir + "/d --sim-gps 91,0", "--sim-gps"},
+        {"--root " + dir + "/d --sim-gps 47.5", "--sim-gps"},
+        {"--root " + dir + "/d --sim-azimuth-baud 9601", "--sim-azimuth-baud"},
     };
     for (const auto& c : cases) {
         Result r = run_rmx(c.args);
