@@ -167,9 +167,30 @@ bool start_move(float azimuth, int& counts) {
     return true;
 }
 
-// Steps 6 to 8: true when the positioner reached the target.
+// The status word into AzimuthStatus: false when the controller did not
+// answer (AzimuthStatus then keeps the last one).
+bool read_status() {
+    int status = 0;
+    if (!status_word(status)) return false;
+    int s = 0;
+    if (status & kTargetBit) s += 1;
+    if (status & kReady1) s += 2;
+    if (status & kReady2) s += 4;
+    if (status & kReferencedBit) s += 8;
+    if (status & 0x4) s += 16;
+    if (status & 0x8) s += 32;
+    AzimuthStatus = static_cast<std::uint8_t>(s);
+    return true;
+}
+
+// Steps 6 to 8: true when the positioner reached the target. A controller
+// that stops answering is not waited for: its last status is no news of
+// the move.
 bool move_wait(float azimuth, int counts) {
-    azimuth_check_Status();
+    if (!read_status()) {
+        platform::console_line(1, kFaultRow, "Azimuth Positioner: NO ANSWER");
+        return false;
+    }
     float p = get_azimuth_position();
     const int start = clock_now();
     int faults = 0;
@@ -183,7 +204,10 @@ bool move_wait(float azimuth, int counts) {
             send_target(counts);
         }
         if (waited_too_long(start)) break;
-        azimuth_check_Status();
+        if (!read_status()) {
+            platform::console_line(1, kFaultRow, "Azimuth Positioner: NO ANSWER");
+            return false;
+        }
         p = get_azimuth_position();
     }
     if ((AzimuthStatus & kStatusTarget) || std::fabs(p - azimuth) < kMoveTolerance) {
@@ -273,18 +297,7 @@ int azimuth_check_Reference() {
     return status_word(status) && (status & kReferencedBit) ? 1 : 0;
 }
 
-void azimuth_check_Status() {
-    int status = 0;
-    if (!status_word(status)) return;  // the last status stays
-    int s = 0;
-    if (status & kTargetBit) s += 1;
-    if (status & kReady1) s += 2;
-    if (status & kReady2) s += 4;
-    if (status & kReferencedBit) s += 8;
-    if (status & 0x4) s += 16;
-    if (status & 0x8) s += 32;
-    AzimuthStatus = static_cast<std::uint8_t>(s);
-}
+void azimuth_check_Status() { read_status(); }  // without an answer the last status stays
 
 void referenz_fahrt() {
     AzimuthMotionStatus = 1;

@@ -117,6 +117,17 @@ TEST_F(AzimuthFixture, TheStatusWordCollectsItsSixBits) {
     EXPECT_EQ(AzimuthStatus, 1 + 2 + 4 + 8);
 }
 
+TEST_F(AzimuthFixture, AControllerThatNoLongerAnswersIsNotWaitedFor) {
+    ASSERT_EQ(check_azimuth_connection(), 1);
+    start_azimuth_movement(90.0f);
+    init_com(3, 19200);  // its answers now arrive with framing errors
+    const double before = seconds();
+    wait_for_azimuth(90.0f);
+    EXPECT_LT(seconds() - before, 5.0);
+    EXPECT_FLOAT_EQ(PositionerAzimuth, 0.0f) << "no reading is no position";
+    EXPECT_EQ(platform::console_row(23), rmx_test::padded("Azimuth Positioner: NO ANSWER"));
+}
+
 class AbsentAzimuth : public AzimuthFixture {
     std::string faults() const override { return "azimuth=absent"; }
 };
