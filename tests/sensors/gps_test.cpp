@@ -247,6 +247,39 @@ TEST_F(AbsentGps, StartupShowsItNotFound) {
     EXPECT_EQ(platform::console_row(8), rmx_test::padded("GPS-Clock: NOT FOUND"));
 }
 
+// A far end of COM2's cable of the test's own, in place of the receiver.
+TEST_F(AbsentGps, AReceiverThatFloodsThePortKeepsNoReaderForever) {
+    sim::SerialCable& cable = board().com(2).cable();
+    struct Case {
+        const char* name;
+        std::string flood;
+        int result;
+    };
+    const Case cases[] = {
+        {"noise without a sentence", std::string(3000, 'x'), 0},
+        {"sentences without an end", [] {
+             std::string s;
+             for (int i = 0; i < 12; ++i) s += "$GPGLL," + std::string(150, '1');
+             return s;
+         }(),
+         2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (char ch : c.flood) cable.to_uart(sim::LineEvent::data(static_cast<std::uint8_t>(ch)));
+        set_position(4807.038f, 'N', 1131.0f, 'E');
+        const double before = virtual_seconds();
+        EXPECT_EQ(get_GPS_position(), c.result);
+        EXPECT_FLOAT_EQ(GPSlatitude, 4807.038f);
+        EXPECT_LT(virtual_seconds() - before, 8.0);
+        cable.clear_to_uart();
+        ndelay(1200);  // what is left in the UART is read and the line is quiet
+        char ch;
+        while (receive_from_GPS(&ch)) {
+        }
+    }
+}
+
 // The position the receiver gave at startup in the housekeeping records and
 // the level-0 header, signed ddmm.mmmm.
 class GpsInProducts : public rmx_test::MeasurementRun {

@@ -28,7 +28,6 @@ protected:
         options.speed = 0.0;
         options.terminal = false;
         options.clock_start_unix = 1735689600;  // 2025-01-01 00:00:00 UTC
-        options.sim_faults = sim_faults_;
         configure(options);
         std::string error;
         ASSERT_TRUE(platform::start(options, error)) << error;
@@ -44,10 +43,6 @@ protected:
 
     // Host path of a DOS path on the test drive.
     std::string path(const char* dos_path) const { return platform::host_path(dos_path); }
-
-    // Faults of the simulated devices every case of a fixture starts with
-    // (set in the fixture's constructor).
-    std::string sim_faults_;
 
     sim::Board& board() { return *board_; }
     const std::string& root() const { return root_; }
