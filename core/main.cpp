@@ -27,6 +27,7 @@ const char kUsage[] =
     "usage: rmx --root DIR [--host-port PORT] [--speed 1|N|max] [--screen FILE]\n"
     "           [--clock YYYY-MM-DDTHH:MM:SS] [--disk-kb N] [--scenario FILE] [--hardware]\n"
     "           [--sim-fault SPEC] [--sim-drift SPEC] [--truth FILE] [--sim-ln2]\n"
+    "           [--sim-gps LAT,LON] [--sim-azimuth-baud RATE]\n"
     "       rmx --root DIR --write-calibration\n"
     "       rmx --root DIR --print-receivers\n"
     "\n"
@@ -43,6 +44,8 @@ const char kUsage[] =
     "  --truth FILE     write the simulated atmosphere's truth to FILE, a line per second\n"
     "  --sim-ln2        the liquid-nitrogen target mounted from the start (SIGUSR1 mounts\n"
     "                   or removes it while running)\n"
+    "  --sim-gps LAT,LON  site of the simulated GPS receiver, decimal degrees (south, west < 0)\n"
+    "  --sim-azimuth-baud RATE  working rate of the simulated azimuth controller (default 9600)\n"
     "  --write-calibration  write the calibration files of the simulated instrument\n"
     "                   described by DIR's RAD.ID and RMX.CFG, list them, and end\n"
     "  --print-receivers  print the true parameters of the simulated instrument's receivers\n"
@@ -192,6 +195,32 @@ bool parse_command_line(int argc, char** argv, platform::Options& options) {
             options.sim_ln2 = true;
         } else if (arg == "--print-receivers") {
             g_print_receivers = true;
+        } else if (arg == "--sim-gps") {
+            const char* v = value("--sim-gps");
+            if (!v) return false;
+            char* end = nullptr;
+            const double lat = std::strtod(v, &end);
+            const bool comma = end != v && *end == ',';
+            const char* lon_text = comma ? end + 1 : end;
+            const double lon = comma ? std::strtod(lon_text, &end) : 0.0;
+            if (!comma || end == lon_text || *end != '\0' || !(lat >= -90.0 && lat <= 90.0) ||
+                !(lon >= -180.0 && lon <= 180.0))
+                return fail(std::string("malformed --sim-gps '") + v +
+                            "': expected LAT,LON in degrees, -90..90 and -180..180");
+            options.gps_latitude = lat;
+            options.gps_longitude = lon;
+        } else if (arg == "--sim-azimuth-baud") {
+            const char* v = value("--sim-azimuth-baud");
+            long rate;
+            if (!v) return false;
+            constexpr long kRates[] = {50,   75,   110,  150,  300,   600,   1200,  1800,  2000,
+                                       2400, 4800, 7200, 9600, 19200, 38400, 57600, 115200};
+            bool known = false;
+            if (parse_long(v, 50, 115200, rate))
+                for (long r : kRates) known = known || r == rate;
+            if (!known)
+                return fail("--sim-azimuth-baud needs a rate a 16550 UART takes, e.g. 9600 or 38400");
+            options.azimuth_baud = static_cast<int>(rate);
         } else if (arg == "--write-calibration") {
             g_write_calibration = true;
         } else if (arg == "--hardware") {

@@ -164,6 +164,13 @@ void start_positioners(const ModelEntry& model) {
 
 // Resume after a power failure, or standby.
 void decide_start() {
+    // The host is served during startup (the azimuth controller's exchanges,
+    // the GPS receiver's quiet line): a run it asked for meanwhile stays
+    // asked for.
+    if (measurementflag == kStartOfRun) {
+        PowerFailure = 0;
+        return;
+    }
     if (MasterSlave != 0) {
         if (PowerFailure && check_for_Recovery()) {
             measurementflag = kStartOfRun;
@@ -304,7 +311,8 @@ void rmx_startup() {
 
     if (GPSflag) {
         send_to_GPS(GPSClock ? "@NC00000010" : "$PFEC,GPint,RMC00,GSV00,GSA00,GLL00,GGA00,ZDA01,VTG00");
-        GPSflag = get_GPS_data();
+        // A receiver without a fix stays one (2) once it gives the time.
+        GPSflag = get_GPS_data() ? GPSflag : 0;
         if (GPSflag > 0) aktualisiere_GPS();
     }
 

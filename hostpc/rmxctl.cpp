@@ -28,6 +28,7 @@
 #include "hostpc/schedule_commands.h"
 #include "hostpc/calibration_commands.h"
 #include "hostpc/status_commands.h"
+#include "hostpc/state_commands.h"
 
 namespace {
 
@@ -76,14 +77,17 @@ const char kMainHelp[] =
     "  rm         delete a file of the instrument (\"MD1\", \"MD2\", \"MDA\")\n"
     "  df         free space of the instrument's drive (\"MD5\")\n"
     "  recovery   set, clear or query the power-failure recovery marker (\"MD6\", \"MD7\", \"MD8\")\n"
-
     "  status     state, run, times, housekeeping values and the status word (\"V3\", \"VC1\", \"A1\", \"GB1\")\n"
     "  follow     print each new sample of the products as it appears (\"Q\" counters, \"G\" samples)\n"
     "  clock      read or set the instrument's clock (\"A3\", \"C6\", \"C9\")\n"
     "  settings   show or set the measurement settings (\"A6\", \"A8\")\n"
     "  calibration  show the absolute calibration record (\"VZ5\", \"V6\")\n"
     "  frequencies  get or set the channel lists (\"VX4\", \"V4\")\n"
-    "  spooler    the absolute calibration's progress entries (\"VY1\", \"VY3\")\n";
+    "  spooler    the absolute calibration's progress entries (\"VY1\", \"VY3\")\n"
+    "  gps        the GPS receiver: found, fix, position, time (\"G5\", \"C9\")\n"
+    "  azimuth    the azimuth positioner: get, goto DEG, reference (\"MTA\" to \"MTE\")\n"
+    "  elevation  move the elevation mirror: goto DEG (\"MT2\", \"MSA\")\n"
+    "  sensors    the instrument's readings and hardware state (\"M2\", \"MC4\")\n";
 
 const char kIdentifyHelp[] =
     "usage: rmxctl --port PORT identify [--json]\n"
@@ -589,6 +593,10 @@ int main(int argc, char** argv) {
         {"calibration", hostpc::kCalibrationHelp, [](const Global& g, const std::vector<std::string>& a) { return hostpc::rmxctl_calibration({g.port, g.baud, g.timeout}, a); }},
         {"frequencies", hostpc::kFrequenciesHelp, [](const Global& g, const std::vector<std::string>& a) { return hostpc::rmxctl_frequencies({g.port, g.baud, g.timeout}, a); }},
         {"spooler", hostpc::kSpoolerHelp, [](const Global& g, const std::vector<std::string>& a) { return hostpc::rmxctl_spooler({g.port, g.baud, g.timeout}, a); }},
+        {"gps", hostpc::kGpsHelp, [](const Global& g, const std::vector<std::string>& a) { return hostpc::rmxctl_gps({g.port, g.baud, g.timeout}, a); }},
+        {"azimuth", hostpc::kAzimuthHelp, [](const Global& g, const std::vector<std::string>& a) { return hostpc::rmxctl_azimuth({g.port, g.baud, g.timeout}, a); }},
+        {"elevation", hostpc::kElevationHelp, [](const Global& g, const std::vector<std::string>& a) { return hostpc::rmxctl_elevation({g.port, g.baud, g.timeout}, a); }},
+        {"sensors", hostpc::kSensorsHelp, [](const Global& g, const std::vector<std::string>& a) { return hostpc::rmxctl_sensors({g.port, g.baud, g.timeout}, a); }},
         {"products", hostpc::kProductsHelp,
          [](const Global&, const std::vector<std::string>& a) { return hostpc::products_command(a); }},
         {"ls", hostpc::kLsHelp, [](const Global& g, const std::vector<std::string>& a) { return hostpc::rmxctl_ls({g.port, g.baud, g.timeout}, a); }},

@@ -122,6 +122,9 @@ struct Options {
     // The liquid-nitrogen target mounted at the cold-target position from the
     // start; SIGUSR1 mounts or removes it while the program runs.
     bool sim_ln2 = false;
+    double gps_latitude = 50.9086;   // site of the simulated GPS receiver, degrees (south < 0)
+    double gps_longitude = 6.4131;   // degrees (west < 0)
+    int azimuth_baud = 9600;         // the simulated azimuth controller's working rate
 };
 
 // Brings the chosen backend up. Returns false with a message on failure

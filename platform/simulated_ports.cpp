@@ -76,6 +76,10 @@ bool simulated_ports_start(const Options& options, std::string& error) {
     if (!sim::Board::check_faults(options.sim_faults, error)) return false;
     config.faults = options.sim_faults;
     config.model_code = drive.model_code;
+    config.peripherals = true;
+    config.gps_latitude = options.gps_latitude;
+    config.gps_longitude = options.gps_longitude;
+    config.azimuth_baud = static_cast<std::uint32_t>(options.azimuth_baud);
     g_board = std::make_unique<sim::Board>(config);
     if (!options.truth_file.empty()) {
         sim::Board* board = g_board.get();

@@ -3,6 +3,8 @@
 // StepperError, ...) is set at startup and declared with it in core/core.h.
 #pragma once
 
+#include <cstdint>
+
 // ============================================================================
 // Elevation positioner
 // ============================================================================
@@ -57,6 +59,26 @@ extern float Encoder2Scale;  // encoder counts per step of the second stepper
 
 // Rate at which the azimuth controller was last found (AZI.BDR).
 extern int EstablishedAziBaudrate;
+// Trial rates of the search; element 0 becomes EstablishedAziBaudrate.
+extern int AziBaudrates[6];
+extern int AziFirst;             // 1 once the scale register has been read
+extern float AziUebersetzung;    // positioner counts per degree
+// Status bits as last read: 1 target reached, 2 and 4 ready, 8 referenced,
+// 16 and 32 reported only ("MTD").
+extern std::uint8_t AzimuthStatus;
+
+// Line buffer of one controller exchange: command out, reply back in it.
+constexpr int kAziLineSize = 32;
+// Sends the command and CR; the reply (without CR) replaces it: 1, or 0 when
+// no reply came, it came at another rate (framing error) or it was longer
+// than the buffer. Serves the host link before it returns.
+int communicate_with_azimuth_controller(char* buffer);
+// The baud-rate search: 1 when the controller was found (COM3 then at its
+// rate, AZI.BDR rewritten).
+int scan_Azi_Baudrates();
+void reset_azimuth();
+int azimuth_check_Reference();  // 1 when the positioner is referenced
+void azimuth_check_Status();    // register 0032 into AzimuthStatus
 
 // Startup check of the azimuth positioner: 1 usable, 0 not.
 int check_azimuth_connection();
@@ -65,6 +87,8 @@ int check_azimuth_connection();
 void start_azimuth_movement(float azimuth);
 void wait_for_azimuth(float azimuth);
 // Moves the positioner and waits; reads its position; the reference run.
+// A target that is no angle (NaN) is refused. Waits are bounded: a
+// positioner that does not get there is given up and row 23 says so.
 void position_azimuth(float azimuth);
 float get_azimuth_position();
 void referenz_fahrt();

@@ -80,12 +80,32 @@ extern float GPSlongitude, GPSlatitude;
 extern char GPSEastWest, GPSNorthSouth;
 extern float QRBGPSLong, QRBGPSLat;
 
-// Last time read from the receiver's ZDA sentence; the year from 2000.
+// Last time read from a ZDA sentence; GPSyear counts from 2000.
 extern int GPSyear, GPSmonth, GPSday, GPShour, GPSminute, GPSsecond;
+
 // Detects the receiver: 0 none, 1 found with a position, 2 found without.
 int GPS();
+// Sends a configuration line (CR LF added) on COM2.
 void send_to_GPS(const char* text);
-// 1 when a time sentence was read, 0 when the receiver is silent.
+// One character from the receiver: 1, or 0 when none came within about a
+// second.
+int receive_from_GPS(char* c);
+// Reads sentences until a GLL, at most ten: 1 a valid position, 2 none
+// (status V, no position in it, or ten sentences of other types), 0 the
+// receiver is silent.
+int get_GPS_position();
+// Reads sentences until a ZDA, at most ten: 1 the time is read, 0 the
+// receiver is silent or sent no usable ZDA.
 int get_GPS_data();
-// Sets the real-time clock from GPS time.
+// Sets the real-time clock from GPS time when GPSflag says a receiver is
+// there, and only from two readings that agree and are plausible.
 void aktualisiere_GPS();
+
+// One received sentence (as stored in tex: without '$' and CR; truncated
+// when it reached the length limit without its CR). A sentence of another
+// type, with a checksum that does not fit, cut short, or with a field out of
+// range (a latitude beyond 90 degrees, minutes of 60, month 13, ...) gives 0
+// and changes nothing. GLL: 1 or 2 as get_GPS_position, the position stored
+// when the sentence holds one. ZDA: 1 with the time stored.
+int parse_GLL(const char* sentence, bool truncated);
+int parse_ZDA(const char* sentence, bool truncated);

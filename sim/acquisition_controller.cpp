@@ -90,7 +90,7 @@ std::optional<ControllerFaults> parse_fault_spec(std::string_view spec, std::str
         if (device == "stepper" || device == "encoder") continue;  // the elevation positioner's
         if (device != "controller") {
             error = "unknown device '" + std::string(device) + "' in fault '" + std::string(item) +
-                    "' (known: controller, stepper, encoder)";
+                    "' (known: controller, stepper, encoder, gps, azimuth)";
             return std::nullopt;
         }
         if (!parse_controller_fault(trim(item.substr(equals + 1)), faults, error)) return std::nullopt;

@@ -1,7 +1,10 @@
 #include "sim/board.h"
 
 #include <atomic>
+#include <chrono>
 #include <stdexcept>
+
+#include "sim/peripheral_faults.h"
 
 namespace sim {
 
@@ -17,13 +20,32 @@ Board::Board(const Config& config)
       keyboard_controller(config.on_reset),
       acquisition(clock, config.signals) {
     std::string error;
-    if (!acquisition.set_faults(config.faults, error)) throw std::invalid_argument(error);
+    PeripheralFaults peripheral;
+    std::string controller_faults;
+    if (!take_peripheral_faults(config.faults, peripheral, controller_faults, error))
+        throw std::invalid_argument(error);
+    if (!acquisition.set_faults(controller_faults, error)) throw std::invalid_argument(error);
     const auto positioner_faults = parse_positioner_faults(config.faults, error);
     if (!positioner_faults) throw std::invalid_argument(error);
     elevation = std::make_unique<ElevationPositioner>(clock, acquisition, config.model_code, *positioner_faults);
+    peripherals_ = config.peripherals;
     for (std::size_t i = 0; i < uarts.size(); ++i) {
         uarts[i] = std::make_unique<Uart16550>(kComBases[i], clock);
         uarts[i]->cable().set_inbound_listener(wake_bus, this);
+    }
+    if (config.peripherals && !peripheral.gps.absent) {
+        GpsReceiver::Config gps_config;
+        gps_config.latitude = config.gps_latitude;
+        gps_config.longitude = config.gps_longitude;
+        gps_config.start_unix = config.clock_start_unix;
+        gps_config.faults = peripheral.gps;
+        gps = std::make_unique<GpsReceiver>(gps_config, clock, uarts[1]->cable());
+    }
+    if (config.peripherals && !peripheral.azimuth.absent) {
+        AzimuthPositioner::Config azimuth_config;
+        azimuth_config.baud = config.azimuth_baud;
+        azimuth_config.faults = peripheral.azimuth;
+        azimuth = std::make_unique<AzimuthPositioner>(azimuth_config, clock, uarts[2]->cable());
     }
     bus.set_board_service(serve, this);
     bus.set_speed(config.speed);
@@ -65,14 +87,33 @@ void Board::write_other(std::uint16_t port, std::uint8_t value) {
     }
 }
 
-void Board::serve(void* board) {
-    for (auto& uart : static_cast<Board*>(board)->uarts) uart->service();
+void Board::serve(void* context) {
+    Board* board = static_cast<Board*>(context);
+    for (auto& uart : board->uarts) uart->service();
+    // COM2 and COM3: the device at the far end, or a cable that ends nowhere.
+    if (!board->peripherals_) return;
+    LineEvent dropped;
+    if (board->gps) {
+        board->gps->service();
+    } else {
+        while (board->uarts[1]->cable().take_for_far_end(dropped, std::chrono::milliseconds(0))) {
+        }
+    }
+    if (board->azimuth) {
+        board->azimuth->service();
+    } else {
+        while (board->uarts[2]->cable().take_for_far_end(dropped, std::chrono::milliseconds(0))) {
+        }
+    }
 }
 
 void Board::wake_bus(void* board) { static_cast<Board*>(board)->bus.wake(); }
 
 bool Board::check_faults(const std::string& spec, std::string& error) {
-    return parse_fault_spec(spec, error).has_value() && parse_positioner_faults(spec, error).has_value();
+    PeripheralFaults peripheral;
+    std::string controller_faults;
+    if (!take_peripheral_faults(spec, peripheral, controller_faults, error)) return false;
+    return parse_fault_spec(controller_faults, error).has_value() && parse_positioner_faults(spec, error).has_value();
 }
 
 Board* active_board() { return g_active_board.load(); }

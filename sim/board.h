@@ -8,8 +8,10 @@
 #include <string>
 
 #include "sim/acquisition_controller.h"
+#include "sim/azimuth_positioner.h"
 #include "sim/bus.h"
 #include "sim/elevation_positioner.h"
+#include "sim/gps_receiver.h"
 #include "sim/instrument_signals.h"
 #include "sim/keyboard_controller.h"
 #include "sim/mc146818.h"
@@ -32,6 +34,15 @@ public:
         std::string faults;
         // The instrument's model code (RAD.ID): its elevation steppers.
         int model_code = 3;
+        // The GPS receiver on COM2 and the azimuth positioner on COM3 are
+        // fitted (unless the fault spec takes them away); without them the
+        // cables of COM2 and COM3 are free for a test's own far end.
+        bool peripherals = false;
+        // The GPS receiver's site (decimal degrees, negative south and west)
+        // and the azimuth controller's working rate at power-on.
+        double gps_latitude = 50.9086;
+        double gps_longitude = 6.4131;
+        std::uint32_t azimuth_baud = 9600;
     };
 
     explicit Board(const Config& config);
@@ -65,6 +76,11 @@ public:
     // The acquisition controller behind the GPIO lines of ports 0x22/0x23.
     AcquisitionController& acquisition_controller() { return acquisition; }
 
+    // The devices on COM2 and COM3; nullptr when the fault spec took them
+    // away (their cables are then drained, as a line that ends nowhere).
+    GpsReceiver* gps_receiver() { return gps.get(); }
+    AzimuthPositioner* azimuth_positioner() { return azimuth.get(); }
+
     VirtualClock clock;
     Bus bus{clock};
     Mc146818 rtc;
@@ -74,8 +90,11 @@ public:
     ElanChipSetup chip_setup{acquisition};
     // The elevation steppers, their encoders and the zero mark.
     std::unique_ptr<ElevationPositioner> elevation;
+    std::unique_ptr<GpsReceiver> gps;
+    std::unique_ptr<AzimuthPositioner> azimuth;
 
 private:
+    bool peripherals_ = false;
     std::uint8_t read_other(std::uint16_t port);
     void write_other(std::uint16_t port, std::uint8_t value);
     Uart16550* uart_at(std::uint16_t port);  // the UART whose eight ports hold port, or nullptr

@@ -93,6 +93,15 @@ public:
         }
         if (inbound_listener_) inbound_listener_(inbound_context_);
     }
+    // The same from a far end that runs in the program's own thread (a
+    // simulated device served by the bus): the bus is awake, so nobody is
+    // told, and the bus's pacing does not take it for a host talking.
+    void to_uart_from_board(const LineEvent& event) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        line_run_ = event.kind == LineEvent::Kind::Lines ? line_run_ + 1 : 0;
+        inbound_.push_back(event);
+        inbound_size_.store(inbound_.size(), std::memory_order_release);
+    }
     // Told of every event the far end queues (the board's bus ends a pacing
     // sleep, so that the UART sees it at once); set before the far end runs.
     void set_inbound_listener(void (*listener)(void*), void* context) {

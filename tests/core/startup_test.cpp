@@ -64,7 +64,8 @@ TEST_F(Startup, EmptyDriveStartsInStandbyWithTheHostLinkAndPeripheralPorts) {
     EXPECT_EQ(PCbaudrate, 115200);
     EXPECT_EQ(board().com(1).divisor(), 1);
     EXPECT_EQ(board().com(2).divisor(), 24);
-    EXPECT_EQ(board().com(3).divisor(), 24);
+    // COM3 at the rate the azimuth controller was found at.
+    EXPECT_EQ(board().com(3).divisor(), 12);
     EXPECT_EQ(EstablishedAziBaudrate, 9600);
     EXPECT_STREQ(ActMeasFn, "");
 }

@@ -69,6 +69,9 @@ TEST(CommandLine, RefusesWhatItCannotRunWithOneLine) {
         {"--root " + dir + "/d --screen " + dir, "--screen"},
         {"--root " + dir + "/d --truth " + dir + "/missing/truth.txt", "--truth"},
         {"--root " + dir + "/d --truth " + dir, "--truth"},
+        {"--root " + dir + "/d --sim-gps 91,0", "--sim-gps"},
+        {"--root " + dir + "/d --sim-gps 47.5", "--sim-gps"},
+        {"--root " + dir + "/d --sim-azimuth-baud 9601", "--sim-azimuth-baud"},
     };
     for (const auto& c : cases) {
         Result r = run_rmx(c.args);

@@ -67,8 +67,12 @@ protected:
         host_.reset();
         port_ = rmx_test::free_port();
         ASSERT_GT(port_, 0);
+        // Without GPS receiver: its clock setting at the start of every
+        // definition would add seconds between a definition's loading and
+        // its files' label, in which the host sees the label of the one
+        // before.
         ASSERT_TRUE(rmx_.start({"--root", rmx_.drive(), "--host-port", std::to_string(port_), "--speed", "20",
-                                "--screen", rmx_.screen_file(), "--clock", clock}));
+                                "--screen", rmx_.screen_file(), "--clock", clock, "--sim-fault", "gps=absent"}));
         ASSERT_TRUE(rmx_test::RmxProcess::wait_for_port(port_, 20s)) << "rmx did not open its host port";
     }
 

@@ -44,8 +44,12 @@ TEST_F(StartScreen, EmptyDriveShowsTheCedarInStandbyAndEndsOnSigterm) {
     EXPECT_EQ(r[2], padded("Calibration File: NOT FOUND"));
     EXPECT_EQ(r[3], padded("Data Aquisition Board: OK"));
     EXPECT_EQ(r[4], padded("Sensor Calibration File: NOT FOUND"));
-    EXPECT_EQ(r[7], padded("GPS-Clock: NOT FOUND"));
-    EXPECT_EQ(r[8], padded("Elevation Mirror Controller: OK"));
+    // The simulated GPS receiver and azimuth positioner are fitted: the
+    // receiver set the clock, the positioner was found and referenced.
+    EXPECT_EQ(r[7].substr(0, 45), padded("GPS-Clock: FOUND").substr(0, 45));
+    EXPECT_EQ(r[7].substr(45, 5), "Date:") << r[7];
+    EXPECT_NE(r[8].find("Azi. Posit. : SUCCESS"), std::string::npos) << r[8];
+    EXPECT_EQ(r[8].rfind("Elevation Mirror Controller: OK", 0), 0u) << r[8];
     EXPECT_EQ(r[9], padded("Configuration: 1 0 0 0 0 0 0 0 0 0 0 40"));
     EXPECT_EQ(r[10], padded("Filter Shifts: 0.000, 0.000, 0.000, 0.000, 0.000, 0.000, 0.000"));
     int timeout_count = 0;

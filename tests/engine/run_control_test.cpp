@@ -204,17 +204,19 @@ constexpr long long kDay = 86400;
 INSTANTIATE_TEST_SUITE_P(
     Cases, StartRules,
     ::testing::Values(
-        // A daily start at 10:00:00 requested at 09:59:50 waits 10 s.
-        StartCase{"DailyBeforeItsTime", kMarch5At10 - 10, kMarch5At10 - 400 * kDay, 1, kMarch5At10},
+        // A daily start at 10:00:00 requested at 09:59:30 waits 30 s (the
+        // startup with the GPS receiver and the azimuth positioner takes
+        // about 13 s of it).
+        StartCase{"DailyBeforeItsTime", kMarch5At10 - 30, kMarch5At10 - 400 * kDay, 1, kMarch5At10},
         // ... requested at 10:00:01 it starts at once, at that moment.
         StartCase{"DailyAfterItsTime", kMarch5At10 + 1, kMarch5At10 - 400 * kDay, 1, 0},
         // An hourly start at minute 30 requested at 12:29:40 starts at 12:30:00.
         StartCase{"HourlyBeforeItsMinute", kMarch5At10 + 2 * 3600 + 1780, kMarch5At10 - 3 * 3600 + 1800, 2,
                   kMarch5At10 + 2 * 3600 + 1800},
         StartCase{"HourlyAfterItsMinute", kMarch5At10 + 2 * 3600 + 1900, kMarch5At10 - 3 * 3600 + 1800, 2, 0},
-        // An absolute start 15 s ahead is waited for; one in the past starts
+        // An absolute start 30 s ahead is waited for; one in the past starts
         // at once and keeps its time.
-        StartCase{"AbsoluteInTheFuture", kMarch5At10, kMarch5At10 + 15, 0, kMarch5At10 + 15},
+        StartCase{"AbsoluteInTheFuture", kMarch5At10, kMarch5At10 + 30, 0, kMarch5At10 + 30},
         StartCase{"AbsoluteInThePast", kMarch5At10, kMarch5At10 - kDay, 0, kMarch5At10 - kDay}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -75,6 +75,7 @@ inline std::vector<std::string> archive_members(const std::string& type) {
 
 class MeasurementRun : public SimulatedInstrument {
 protected:
+
     void SetUp() override {
         SimulatedInstrument::SetUp();
         if (HasFatalFailure()) return;
@@ -84,6 +85,12 @@ protected:
         ASSERT_EQ(calflag, 1);
         // The mirror already looks at the zenith, where the definitions point.
         elevation_goto(0);
+        // The runs here are timed to the second: they run as on an
+        // instrument whose GPS receiver is not used, since its clock
+        // setting at every start of a definition takes seconds of its own
+        // (tested with the receiver itself).
+        GPSflag = 0;
+
     }
 
     void put_definition(int n, const std::string& toml) { put_definition_file(n, definition_bytes(toml)); }

@@ -33,6 +33,9 @@ TEST_F(SatelliteTracking, OneTrackingIntegrationPerDirectionThenTheRunWaitsUntil
                              "[brightness_temperatures]\nenabled = true\nintegration_time_s = 1\n" +
                              set_over("lwp", 0.001) + set_over("iwv", 0.1);
     put_definition(1, toml);
+    // The host turns the azimuth here: the instrument's own positioner
+    // would take twelve seconds to reach 120 degrees first.
+    OwnAzimuthPos = 0;
     // The host has given a direction before the cycle starts.
     TrackingTrigger = 1;
     RemoteElevSoll = 45.0f;

@@ -67,12 +67,14 @@ TEST_P(StepperStartup, StartsAtTheZeroMarkAndPointsToThirtyDegrees) {
         EXPECT_FLOAT_EQ(Elevation, -90.0f);
     }
     if (s.model == 10) {
-        EXPECT_EQ(platform::console_row(9),
-                  padded("Calib. Mirror Contr.: OK                Elevation Contr.: OK"));
+        // Row 9 also carries the azimuth positioner's line from column 40:
+        // each line is checked over its own span.
+        EXPECT_EQ(platform::console_row(9).substr(0, 24), "Calib. Mirror Contr.: OK");
+        EXPECT_EQ(platform::console_row(9).substr(40, 20), "Elevation Contr.: OK");
         EXPECT_EQ(Stepper2Error, 1);
         EXPECT_NEAR(Elevation2, 90.0f, 0.1f) << "the receiver starts at the zenith";
     } else {
-        EXPECT_EQ(platform::console_row(9), padded("Elevation Mirror Controller: OK"));
+        EXPECT_EQ(platform::console_row(9).rfind("Elevation Mirror Controller: OK ", 0), 0u) << platform::console_row(9);
     }
     if (s.encoder) {
         EXPECT_NE(log().find("ED="), std::string::npos) << log();
@@ -126,7 +128,8 @@ protected:
 TEST_P(FailingStepper, StartupSaysSoAndTheProgramGoesOn) {
     rmx_startup();
     EXPECT_EQ(StepperError, 0);
-    EXPECT_EQ(platform::console_row(9), padded("Elevation Mirror Controller: NOT OPERATING"));
+    EXPECT_EQ(platform::console_row(9).rfind("Elevation Mirror Controller: NOT OPERATING", 0), 0u)
+        << platform::console_row(9);
     EXPECT_EQ(measurementflag, 0);
     EXPECT_EQ(platform::console_row(24).rfind("Masurement Status: STANDBY", 0), 0u);
     if (GetParam().encoder == 0) {
