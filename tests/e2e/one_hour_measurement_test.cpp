@@ -201,7 +201,11 @@ void OneHourMeasurement::measure(const Plan& plan) {
         // Every sample of the run, and its time on the product's own grid.
         EXPECT_EQ(p.count, static_cast<int>(p.times.size()));
         EXPECT_NEAR(static_cast<double>(p.times.size()), plan.duration_s / seconds, 1.0);
-        for (std::size_t k = 1; k < p.times.size(); ++k) ASSERT_EQ(p.times[k] - p.times[k - 1], seconds) << k;
+        std::string gaps;
+        for (std::size_t k = 1; k < p.times.size(); ++k)
+            if (p.times[k] - p.times[k - 1] != seconds)
+                gaps += " " + std::to_string(p.times[k - 1]) + "+" + std::to_string(p.times[k] - p.times[k - 1]);
+        EXPECT_EQ(gaps, "") << "samples not " << seconds << " s apart";
         ASSERT_FALSE(p.times.empty());
         EXPECT_NEAR(static_cast<double>(p.times.front()), static_cast<double>(start - kEpoch2001 + seconds - 1), 2.0);
     }
@@ -232,7 +236,6 @@ void OneHourMeasurement::measure(const Plan& plan) {
     // Brightness temperatures per channel.
     const hostpc::ProductFile& brt = by_type["BRT"];
     const std::vector<double> freqs = brt.find("frequencies")->values;
-    bool all_brt_met = true;
     for (std::size_t c = 0; c < freqs.size(); ++c) {
         char name[16];
         std::snprintf(name, sizeof name, "TB%.3f", freqs[c]);
@@ -247,7 +250,6 @@ void OneHourMeasurement::measure(const Plan& plan) {
         std::printf("BRT %7.3f GHz: %.3f K rms over %d samples\n", freqs[c], rms.value(), rms.n);
         EXPECT_GT(rms.n, plan.duration_s * 9 / 10) << name;
         EXPECT_LT(rms.value(), 0.5) << name;
-        all_brt_met = all_brt_met && rms.value() < 0.5;
     }
 
     // Path products; LWP outside rain (the truth counts the rain water too).
@@ -314,7 +316,6 @@ void OneHourMeasurement::measure(const Plan& plan) {
     EXPECT_EQ(flagged_rain, rain_seconds);
     EXPECT_EQ(flagged_dry, 0);
     // A 60-second sample that holds a raining second carries the flag.
-    const hostpc::ProductFile& met = by_type["MET"];
     const hostpc::ProductFile& tpc_file = by_type["TPC"];
     for (std::size_t k = 0; k < tpc_file.times.size(); ++k) {
         int raining = 0;
@@ -325,14 +326,12 @@ void OneHourMeasurement::measure(const Plan& plan) {
             EXPECT_FALSE(tpc_file.flags[k] & 1) << tpc_file.times[k];
         }
     }
-    (void)met;
-    (void)all_brt_met;
 }
 
 // Twelve minutes of the scenario from its minute 20: the cloud thickening to
 // 350 g/m2 and the first minutes of the shower.
 TEST_F(OneHourMeasurement, CloudAndShowerOnsetFollowTheTruth) {
-    measure({2700, 20 * 60, 12 * 60, 50});
+    measure({1500, 20 * 60, 12 * 60, 50});
 }
 
 // The whole hour: clear sky, cloud, the shower and clear sky again
