@@ -2,7 +2,7 @@
 # The whole one-hour measurement on the simulated instrument (clear sky, cloud,
 # the shower, clear sky again) driven by rmxctl and compared with the
 # simulated atmosphere's truth: prints the rms errors per quantity and channel.
-# About 6300 virtual seconds at speed 40: three minutes or more of wall time.
+# About 4500 virtual seconds at speed 50: a minute and a half or more of wall time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

@@ -151,20 +151,31 @@ void OneHourMeasurement::measure(const Plan& plan) {
     r = rmxctl("start --passes 1");
     ASSERT_EQ(r.status, 0) << r.out;
 
-    // The run waits for its start time, measures, and ends; a loaded machine
-    // gets three times the planned wall time and two minutes more.
+    // The run waits for its start time, measures, and ends. The host stays
+    // quiet meanwhile (the truth log shows how far virtual time has come):
+    // at this speed a host conversation stretches the pass of the second it
+    // is served in, and a second the cycle misses is not made up. A loaded
+    // machine gets three times the planned wall time and two minutes more.
     const double virtual_s = plan.warmup_s + plan.duration_s + 60.0;
     const auto deadline = wall_start + std::chrono::seconds(static_cast<int>(3.0 * virtual_s / plan.speed) + 120);
-    bool measuring = false, ended = false;
-    while (!ended && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(2s);
-        r = rmxctl("run --json");
-        if (r.status != 0) continue;  // a busy link: ask again
-        const bool running = r.out.find("\"state\": 1") != std::string::npos;
-        measuring = measuring || running;
-        ended = measuring && r.out.find("\"state\": 0") != std::string::npos;
+    const std::int64_t end = start + plan.duration_s + 5;
+    std::int64_t reached = 0;
+    while (reached < end && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1s);
+        const std::string log = rmx_test::read_file(truth);
+        const std::size_t last_end = log.rfind('\n');
+        if (last_end == std::string::npos || last_end == 0) continue;
+        const std::size_t line = log.rfind('\n', last_end - 1);
+        reached = truth_seconds(log.substr(line == std::string::npos ? 0 : line + 1, 19));
     }
-    ASSERT_TRUE(ended) << "the run did not end in time: " << r.out;
+    ASSERT_GE(reached, end) << "virtual time did not reach the run's end in time";
+    bool ended = false;
+    for (int attempt = 0; attempt < 30 && !ended; ++attempt) {
+        r = rmxctl("run --json");
+        ended = r.status == 0 && r.out.find("\"state\": 0") != std::string::npos;
+        if (!ended) std::this_thread::sleep_for(1s);
+    }
+    ASSERT_TRUE(ended) << "the run did not end: " << r.out;
     const double wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
 
     const std::string products = rmx_.dir() + "/products";
@@ -328,14 +339,35 @@ void OneHourMeasurement::measure(const Plan& plan) {
     }
 }
 
+// Without optimisation and with the address sanitizer the simulated
+// instrument runs some fifteen times slower: even the twelve-minute slice
+// would take six minutes there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizedBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitizedBuild = true;
+#else
+constexpr bool kSanitizedBuild = false;
+#endif
+#else
+constexpr bool kSanitizedBuild = false;
+#endif
+
+// The receivers reach their set point some five minutes after power on and
+// settle within a few more; a quarter of an hour of warm-up is enough. The
+// host is quiet while the definition waits and measures, so the instrument
+// may run faster than a talking host would keep up with.
+
 // Twelve minutes of the scenario from its minute 20: the cloud thickening to
 // 350 g/m2 and the first minutes of the shower.
 TEST_F(OneHourMeasurement, CloudAndShowerOnsetFollowTheTruth) {
-    measure({1500, 20 * 60, 12 * 60, 50});
+    if (kSanitizedBuild) GTEST_SKIP() << "2000 virtual seconds are too slow in the sanitizer build";
+    measure({900, 20 * 60, 12 * 60, 100});
 }
 
 // The whole hour: clear sky, cloud, the shower and clear sky again
 // (scripts/one-hour-check.sh runs it).
-TEST_F(OneHourMeasurement, DISABLED_WholeHourFollowsTheTruth) { measure({2700, 0, 3600, 40}); }
+TEST_F(OneHourMeasurement, DISABLED_WholeHourFollowsTheTruth) { measure({900, 0, 3600, 50}); }
 
 }  // namespace
