@@ -194,6 +194,8 @@ void OneHourMeasurement::measure(const Plan& plan) {
     const int iwv_col = table.column("IWV_kg_m2"), lwp_col = table.column("LWP_g_m2");
     const int rain_col = table.column("rain_mm_h"), elevation_col = table.column("elevation_deg");
     ASSERT_GE(iwv_col, 0);
+    ASSERT_GE(lwp_col, 0);
+    ASSERT_GE(elevation_col, 0);
     ASSERT_GE(rain_col, 0);
 
     // The products, by type (one file each: the run lies in one file interval).
