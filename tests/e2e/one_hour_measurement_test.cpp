@@ -141,9 +141,12 @@ void OneHourMeasurement::measure(const Plan& plan) {
     port_ = rmx_test::free_port();
     ASSERT_GT(port_, 0);
     const auto wall_start = std::chrono::steady_clock::now();
+    // Without a GPS receiver: its search every 600 s holds the cycle for the
+    // seconds the receiver takes to answer, which would leave gaps in the
+    // records that this test would count against the cycle.
     ASSERT_TRUE(rmx_.start({"--root", rmx_.drive(), "--host-port", std::to_string(port_), "--speed",
                             std::to_string(plan.speed), "--clock", utc_text(power_on, "%Y-%m-%dT%H:%M:%S"),
-                            "--scenario", scenario, "--truth", truth}));
+                            "--scenario", scenario, "--truth", truth, "--sim-fault", "gps=absent"}));
     ASSERT_TRUE(rmx_test::RmxProcess::wait_for_port(port_, 30s)) << "rmx did not open its host port";
 
     ToolRun r = rmxctl("upload " + definition);
