@@ -19,9 +19,12 @@ TEST(DemoScript, AShortRunLeavesProductsNetcdfAndNonEmptyQuicklooks) {
     const fs::path out = fs::path(pattern) / "demo";
     const std::string build = fs::path(RMX_BINARY).parent_path().string();
     const rmx_test::ToolRun run =
-        rmx_test::run_command("DEMO_SECONDS=60 DEMO_SPEED=20 DEMO_NO_BUILD=1 DEMO_BUILD=" + build + " " +
+        rmx_test::run_command("DEMO_SECONDS=60 DEMO_SPEED=20 DEMO_WARMUP=30 DEMO_CALIBRATION_N=2 DEMO_NO_BUILD=1 "
+                              "DEMO_BUILD=" + build + " " +
                               RMX_SOURCE_DIR + "/scripts/demo.sh " + out.string());
     ASSERT_EQ(run.status, 0) << run.out;
+    // The instrument was calibrated by the operator's steps, not handed its parameters.
+    EXPECT_TRUE(fs::exists(out / "drive" / "RMX" / "ABSCAL.CLB"));
     // The folder is the script's last line.
     EXPECT_NE(run.out.rfind(out.string() + "\n"), std::string::npos) << run.out;
     for (const char* type : {"BRT", "LWP", "IWV", "TPC", "HPC"}) {
