@@ -347,7 +347,7 @@ TEST_P(AbsCalCancelIn, LeavesTheStoredCalibrationAsItWas) {
     EXPECT_EQ(stored(), before);
     for (int i = 0; i < 20; ++i) EXPECT_EQ(Gain[i], gains[i]) << i;
     EXPECT_EQ(cancelflag, 0);
-    EXPECT_EQ(instrument().mirror_elevation(), 90.0) << "the mirror looks at the scene again";
+    EXPECT_EQ(instrument().mirror_elevation(), scene_elevation()) << "the mirror looks at the scene again";
 }
 
 INSTANTIATE_TEST_SUITE_P(
