@@ -66,6 +66,7 @@ constexpr int kHeaterBit = 0x00020000;            // bit 17
 constexpr std::uint8_t kInfraredBlock = 0x10;     // QRBCfg bit 4
 
 constexpr int kStartOfRun = 10;
+constexpr int kAbsoluteCalibration = 4;
 
 // Rows 8 and 9 carry a second text further right: the clock's date and time
 // from column 45 of row 8, the azimuth controller's search and referencing
@@ -184,9 +185,9 @@ void decide_start() {
         }
     }
     PowerFailure = 0;
-    // The host is served while the steppers come up: a run it asked for
-    // then has been acknowledged and stands.
-    if (measurementflag != kStartOfRun) measurementflag = 0;
+    // The host is served while the steppers come up: a run or an absolute
+    // calibration it asked for then has been acknowledged and stands.
+    if (measurementflag != kStartOfRun && measurementflag != kAbsoluteCalibration) measurementflag = 0;
     disp_meas_status();
 }
 
@@ -340,7 +341,7 @@ int rmx_main_loop_pass() {
                 Slave_measurements();
             }
             break;
-        case 4:
+        case kAbsoluteCalibration:
             absolute_calibration();
             break;
         default:

@@ -117,8 +117,8 @@ void goto_position(float azimuth, float elevation) {
             GotoElev = elevation;
             move_elevation(elevation);
         }
-    } else if (std::fabs(elevation - Elevation2) > kElevationTolerance) {
-        move_elevation(elevation);  // no request to the host
+    } else if (std::fabs(elevation - Elevation2) > kElevationTolerance || steppos != 0) {
+        move_elevation(elevation);  // also to get the calibration mirror out of the way; no request to the host
     }
     if (moved) {
         if (ActAzimuth != 0.0f) wait_for_host_azimuth();
@@ -134,9 +134,9 @@ void goto_elevation(float elevation) {
     PointingScope scope;
     PositionQuery = 0;
     // The three-channel model points with its second stepper: that is the
-    // angle to compare with.
+    // angle to compare with, and its calibration mirror must pass the beam.
     const float present = OwnC == kThreeChannelModel ? Elevation2 : Elevation;
-    if (std::fabs(elevation - present) > kElevationTolerance) {
+    if (std::fabs(elevation - present) > kElevationTolerance || (OwnC == kThreeChannelModel && steppos != 0)) {
         if (SlavePresent) PositionQuery += 2;
         GotoElev = elevation;
         move_elevation(elevation);

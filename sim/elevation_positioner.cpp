@@ -239,6 +239,11 @@ double ElevationPositioner::beam_elevation() {
     if (!second_fitted_ || mirror <= kMirrorSkyAbove) return mirror;
     double e = second_elevation();
     if (e > 90.0) e = 180.0 - e;  // past the zenith: the sky on the other side
+    // Tilted below the horizon the receiver looks past the calibration
+    // mirror (not at the internal ambient target behind it) at the stand
+    // beside the instrument, where the nitrogen target is set up for a
+    // calibration: the scene shows it as the horizontal view it fills.
+    if (e < 0.0) e = 0.0;
     return e;
 }
 

@@ -22,8 +22,9 @@
 // a gear: kSecondStepsPerTurn steps a turn, direction 1 upward; its encoder
 // reads 100 at the nadir and rises with the elevation. It starts at the
 // zenith. The beam then looks where the second stepper points while the
-// calibration mirror is above kMirrorSkyAbove degrees, and where the mirror
-// points otherwise (its targets).
+// calibration mirror is above kMirrorSkyAbove degrees (tilted below the
+// horizon: the nitrogen target's stand, seen as the horizontal view), and
+// where the mirror points otherwise (its targets).
 //
 // State is computed lazily: when the controller strobes a word or answers a
 // status or encoder query, the steps made since the last look are counted

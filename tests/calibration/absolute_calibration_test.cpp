@@ -4,17 +4,18 @@
 // missing nitrogen target does, Cancel in every phase, and the residual,
 // the cold-target temperature and a refused integration time.
 //
-// The mirror's stepper is not part of this fixture: the operator turns the
-// simulated mirror as the calibration announces each move ("Moving ... to
-// ambient target", "... to cold target", "... back to scene"), between two
-// bus cycles, before the first reading of the next view.
+// The mirror is the simulated instrument's, turned by the real stepper: it
+// comes up at its zero mark, is pointed at the sky as a measurement leaves
+// it, and the calibration's own moves take it to the targets and back.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "acquisition/acquisition.h"
@@ -22,6 +23,7 @@
 #include "core/core.h"
 #include "host/host.h"
 #include "platform/platform.h"
+#include "positioners/positioners.h"
 #include "sim/board.h"
 #include "sim/calibration_writer.h"
 #include "sim/instrument_model.h"
@@ -41,11 +43,12 @@ constexpr char kQuestionSave[] = "Calibration successfull! Save? (Continue / Can
 // The operator at the instrument with the host's spooler in view.
 struct Operator {
     sim::InstrumentModel* instrument = nullptr;
-    bool mirror_stuck = false;  // the mirror does not move
     std::string cancel_at;  // a message (or question) at which Cancel is pressed
     std::string key_at;     // a question at which a key is pressed at the instrument
     bool accept = true;     // the answer to the final question
     std::vector<std::string> messages;
+    // What the simulated mirror looked at when each integration began.
+    std::vector<std::pair<std::string, sim::SceneView>> views;
     int questions = 0;
     int seen = -1;
 
@@ -56,16 +59,7 @@ struct Operator {
                 const std::string t = SpoolerMessage[seen];
                 messages.push_back(t);
                 if (!cancel_at.empty() && t == cancel_at) cancelflag = 1;
-                if (mirror_stuck) continue;
-                if (t == "Moving elevation mirror to ambient target..." ||
-                    t == "Moving elevation mirror back to ambient target...")
-                    instrument->set_mirror_elevation(-90.0);
-                if (t == "Moving mirror to cold target..." || t == "Change to Cold Target and press 'Continue'!")
-                    instrument->set_mirror_elevation(0.0);
-                if (t == "Change to Ambient Target and press 'Continue'!" ||
-                    t == "Moving calibration mirror to internal target...")
-                    instrument->set_mirror_elevation(-90.0);
-                if (t == "Moving elevation mirror back to scene...") instrument->set_mirror_elevation(90.0);
+                if (t.rfind("Now integrating on", 0) == 0) views.emplace_back(t, instrument->scene_view());
             } else if (SpoolerCode[seen] == 1002) {
                 ++questions;
                 const std::string& q = messages.empty() ? std::string() : messages.back();
@@ -101,7 +95,15 @@ struct Mode {
 
 class AbsoluteCalibration : public rmx_test::SimulatedInstrument {
 protected:
+    // The model whose board (its steppers among it) is built.
+    virtual int model_code() const { return 3; }
+    void configure(platform::Options& options) override {
+        std::filesystem::create_directories(options.root + "/RMX");
+        rmx_test::write_file(options.root + "/RMX/RAD.ID", std::to_string(model_code()));
+    }
+
     void start(const Mode& s, bool stored_calibration, bool nitrogen = true) {
+        ASSERT_EQ(s.model, model_code()) << "the board is built for another model";
         Rec1FreqAnz = Rec2FreqAnz = MyFreqAnz = 0;
         SystemNoiseCalCounter = 0;
         spoolerindex = -1;
@@ -127,6 +129,17 @@ protected:
             ASSERT_TRUE(sim::write_calibration_files(root(), model_->receivers(), error)) << error;
         }
         rmx_startup();
+        ASSERT_NE(StepperError, 0) << "the elevation stepper came up";
+        // Where a measurement leaves the mirror: the zenith; model 12 parks
+        // it at the quarter turn.
+        if (s.model == 12) {
+            elevation_goto(StepperCount / 4);
+            scene_elevation_ = 0.0;
+        } else {
+            goto_elevation(90.0f);
+            scene_elevation_ = 90.0;
+        }
+        ASSERT_EQ(model_->mirror_elevation(), scene_elevation_);
         operator_.instrument = model_.get();
         board().bus.add_service([this] { operator_.watch(); });
         AbsCalIntTime = 3;
@@ -145,6 +158,7 @@ protected:
     }
 
     sim::InstrumentModel& instrument() { return *model_; }
+    double scene_elevation() const { return scene_elevation_; }
     Operator& op() { return operator_; }
 
     // The drive's calibration files, byte for byte.
@@ -157,18 +171,28 @@ protected:
 
 private:
     std::shared_ptr<sim::InstrumentModel> model_;
+    double scene_elevation_ = 90.0;
     Operator operator_;
 };
 
 // ---- parameters against the truth ------------------------------------------------------
 
-class AbsCalModes : public AbsoluteCalibration, public testing::WithParamInterface<Mode> {};
+class AbsCalModes : public AbsoluteCalibration, public testing::WithParamInterface<Mode> {
+    int model_code() const override { return GetParam().model; }
+};
 
 TEST_P(AbsCalModes, RecoversTheReceiversAndMeasuresTheScene) {
     const Mode s = GetParam();
     start(s, false);
     calibrate();
     ASSERT_TRUE(op().said("Calibration saved!")) << op().log();
+    // The stepper took the mirror to each target and back to the sky.
+    ASSERT_FALSE(op().views.empty());
+    for (const auto& [text, view] : op().views)
+        EXPECT_EQ(view, text == "Now integrating on cold target..." ? sim::SceneView::kColdTarget
+                                                                   : sim::SceneView::kAmbientTarget)
+            << text;
+    EXPECT_EQ(instrument().mirror_elevation(), scene_elevation());
     const sim::Receivers& r = instrument().receivers();
     for (const sim::DetectorChannel& c : r.channels()) {
         const int i = (c.receiver == 1 ? 0 : kReceiver2Index) + c.channel;
@@ -226,7 +250,9 @@ struct PhaseCase {
     int auto_temp;
     std::vector<std::string> messages;
 };
-class AbsCalPhasesOf : public AbsoluteCalibration, public testing::WithParamInterface<PhaseCase> {};
+class AbsCalPhasesOf : public AbsoluteCalibration, public testing::WithParamInterface<PhaseCase> {
+    int model_code() const override { return GetParam().mode.model; }
+};
 
 TEST_P(AbsCalPhasesOf, MessagesFollowTheModelsPhases) {
     const PhaseCase& k = GetParam();
@@ -321,7 +347,7 @@ TEST_P(AbsCalCancelIn, LeavesTheStoredCalibrationAsItWas) {
     EXPECT_EQ(stored(), before);
     for (int i = 0; i < 20; ++i) EXPECT_EQ(Gain[i], gains[i]) << i;
     EXPECT_EQ(cancelflag, 0);
-    EXPECT_EQ(instrument().mirror_elevation(), 90.0) << "the mirror looks at the scene again";
+    EXPECT_EQ(instrument().mirror_elevation(), scene_elevation()) << "the mirror looks at the scene again";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,7 +1,7 @@
 // rmxctl calibrate absolute against the real rmx program with the nitrogen
-// target mounted (--sim-ln2): the operator's messages arrive, the tool's
-// exit status and the stored calibration agree, and Ctrl-C cancels with
-// the stored calibration untouched.
+// target mounted (--sim-ln2), started as soon as the host port opens: the
+// operator's messages arrive, the accepted result is stored, and Ctrl-C
+// cancels with the stored calibration untouched.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -63,17 +63,13 @@ protected:
 TEST_F(AbsoluteCalibrationEndToEnd, ToolFollowsTheCalibrationToItsEnd) {
     const ToolRun run = run_command(tool("calibrate absolute --yes --integration-time 2"));
     for (const char* m : {"Absolute calibration of CEDAR (model 3): nitrogen", "Moving elevation mirror to ambient target...",
-                          "Now integrating on cold target...", "Now calculating calibration parameters..."})
+                          "Now integrating on cold target...", "Moving elevation mirror back to scene...",
+                          "Now calculating calibration parameters..."})
         EXPECT_NE(run.out.find(m), std::string::npos) << m << "\n" << run.out;
-    // Saved, and only then, the stored calibration is new.
-    if (run.status == 0) {
-        EXPECT_NE(run.out.find("Calibration saved!"), std::string::npos) << run.out;
-        EXPECT_NE(read_file(clb()), stored_);
-    } else {
-        EXPECT_EQ(run.status, 1) << run.out;
-        EXPECT_NE(run.out.find("Calibration failed"), std::string::npos) << run.out;
-        EXPECT_EQ(read_file(clb()), stored_);
-    }
+    // The mirror reached both targets: the result is accepted and stored.
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("Calibration saved!"), std::string::npos) << run.out;
+    EXPECT_NE(read_file(clb()), stored_);
     const ToolRun state = run_command(tool("run"));
     EXPECT_NE(state.out.find("standby"), std::string::npos) << state.out;
 }

@@ -71,10 +71,14 @@ protected:
     }
 };
 
+// The run's length: the mirror's half turn from the nadir to the zenith and,
+// in full Dicke operation, the switches' settling seconds come out of it.
+constexpr int kRunSeconds = 8;
+
 // An LWP set over the model's first receiver-1 channel: 1 g/m2 per K.
 std::string definition(double frequency) {
     std::ostringstream toml;
-    toml << rmx_test::fixed_definition("CYCLE", rmx_test::for_seconds(6))
+    toml << rmx_test::fixed_definition("CYCLE", rmx_test::for_seconds(kRunSeconds))
          << "[brightness_temperatures]\nenabled = true\nintegration_time_s = 1\n"
          << "[lwp]\nenabled = true\nintegration_time_s = 2\n[lwp.retrieval]\ntype = \"linear\"\nrb = 0\n"
          << "predictors = { surface_temperature = false, surface_humidity = false, surface_pressure = false, "
@@ -93,10 +97,11 @@ TEST_P(CycleRun, EverySecondABrightnessTemperatureRecordOfEveryChannel) {
 
     const hostpc::ProductFile brt = member("BRT", "CYCLE.BRT");
     SCOPED_TRACE(platform::console_row(kRunMessageRow));
-    // One record per measured second up to the stop; full Dicke operation
-    // spends the first seconds settling its switches.
+    // One record per measured second up to the stop; the pointing at the
+    // start and, in full Dicke operation, the settling of the switches
+    // take the first seconds.
     ASSERT_GE(brt.count, 3);
-    EXPECT_LE(brt.count, 6);
+    EXPECT_LE(brt.count, kRunSeconds);
     EXPECT_EQ(brt.times.back(), MeasStopTime);
     EXPECT_EQ(brt.column_width("tb"), static_cast<int>(channels.size()));
     for (std::size_t r = 0; r < brt.times.size(); ++r) {

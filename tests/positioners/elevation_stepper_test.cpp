@@ -17,6 +17,7 @@
 #include "core/core.h"
 #include "engine/engine.h"
 #include "host/host.h"
+#include "hostpc/calibration_commands.h"
 #include "hostpc/instrument.h"
 #include "hostpc/run_commands.h"
 #include "platform/platform.h"
@@ -386,6 +387,25 @@ TEST_F(MovingHost, ARunStartedDuringTheStartupMovesStands) {
     ASSERT_TRUE(during_startup) << "served inside the startup's stepper waits";
     EXPECT_EQ(measurementflag, 10);
     EXPECT_EQ(StepperError, 1);
+}
+
+// So does an absolute calibration the host starts then.
+TEST_F(MovingHost, AnAbsoluteCalibrationStartedDuringTheStartupMovesStands) {
+    std::atomic<bool> started{false};
+    std::thread far_end([&] {
+        try {
+            hostpc::start_absolute_calibration(instrument(), 3, {});
+        } catch (const hostpc::LinkError& e) {
+            ADD_FAILURE() << e.what();
+        }
+        started = true;
+    });
+    rmx_startup();
+    const bool during_startup = started;
+    while (!started) poll_comm();
+    far_end.join();
+    ASSERT_TRUE(during_startup) << "served inside the startup's stepper waits";
+    EXPECT_EQ(measurementflag, 4);
 }
 
 }  // namespace

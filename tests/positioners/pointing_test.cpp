@@ -133,6 +133,31 @@ TEST_P(PointingModel, GotoPositionChangesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Models, PointingModel, ::testing::Values(11, 12));
 
+// The three-channel model comes up with its receiver at the zenith and the
+// calibration mirror at its zero mark, on the ambient target: a pointing to
+// the zenith takes the mirror out of the beam, which then sees the sky.
+class ThreeChannelPointing : public rmx_test::PositionerInstrument {
+protected:
+    ThreeChannelPointing() : PositionerInstrument({10, 0}) {}
+};
+
+TEST_F(ThreeChannelPointing, APointingAtTheReceiversOwnElevationClearsTheCalibrationMirror) {
+    for (int pointing = 0; pointing < 2; ++pointing) {
+        SCOPED_TRACE(pointing == 0 ? "goto_position" : "goto_elevation");
+        rmx_startup();
+        ASSERT_EQ(Stepper2Error, 1);
+        ASSERT_FLOAT_EQ(Elevation2, 90.0f);
+        ASSERT_EQ(steppos, StepperCount / 2);
+        if (pointing == 0)
+            goto_position(0.0f, 90.0f);
+        else
+            goto_elevation(90.0f);
+        EXPECT_EQ(steppos, 0);
+        EXPECT_EQ(mirror().step_position(), 0);
+        EXPECT_DOUBLE_EQ(mirror().beam_elevation(), 90.0);
+    }
+}
+
 // The wait for the host's azimuth positioner ends when the host stops the
 // measurement, while the host is served.
 class HostAzimuth : public rmx_test::HostServingTest {};
