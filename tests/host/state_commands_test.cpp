@@ -6,6 +6,8 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -231,6 +233,43 @@ TEST_F(StateCommands, TheMirrorMovesToStepPositionsWithinTheRevolutionAndBackToI
         EXPECT_EQ(steppos, 300) << code;
         EXPECT_FLOAT_EQ(Elevation, -90.0f) << code;
     }
+}
+
+// The three-channel model's second elevation mirror, driven by "MSA" within
+// its range only and read back by "MSB"; "MC4" adds its state.
+class SecondMirrorCommands : public StateCommands {
+protected:
+    void configure(platform::Options& options) override {
+        StateCommands::configure(options);
+        std::filesystem::create_directories(std::filesystem::path(root()) / "RMX");
+        std::ofstream(std::filesystem::path(root()) / "RMX" / "RAD.ID") << 10;
+    }
+};
+
+TEST_F(SecondMirrorCommands, TurnsToAnglesWithinItsRangeOnly) {
+    rmx_startup();
+    ASSERT_EQ(Stepper2Error, 1);
+    sim::ElevationPositioner& mirror = *board().elevation;
+    ASSERT_TRUE(mirror.has_second_stepper());
+    call("MSA", {float_frame(60.0f)}, 0);
+    EXPECT_NEAR(mirror.second_elevation(), 60.0, 0.35);
+    const std::uint64_t commands = mirror.commands();
+    for (float refused : {180.2f, -90.2f, std::nanf("")}) {
+        call("MSA", {float_frame(refused)}, 0);
+        EXPECT_EQ(mirror.commands(), commands) << refused;
+    }
+    call("MSA", {float_frame(180.1f)}, 0);
+    EXPECT_NEAR(mirror.second_elevation(), 180.1, 0.35);
+    const auto msb = call("MSB", {}, 1);
+    ASSERT_EQ(msb.size(), 1u);
+    EXPECT_NEAR(float_at(msb[0].payload, 0), 180.1f, 0.35f);
+    const auto msc = call("MSC", {}, 1);
+    ASSERT_EQ(msc.size(), 1u);
+    EXPECT_EQ(int_at(msc[0].payload, 0), 0) << "reached";
+    const auto mc4 = call("MC4", {}, 1);
+    ASSERT_EQ(mc4.size(), 1u);
+    ASSERT_EQ(mc4[0].payload.size(), 20u);
+    EXPECT_EQ(int_at(mc4[0].payload, 16), 1) << "Stepper2Error";
 }
 
 TEST_F(StateCommands, TheAzimuthPositionerIsReferencedMovedAndAskedWhileTheHostIsServed) {
