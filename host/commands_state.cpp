@@ -21,6 +21,8 @@ namespace {
 // Model code whose elevation is the second (elevation) stepper's.
 constexpr int kThreeChannelModel = 10;
 constexpr int kRainBit = 0x10000;
+// Detector voltages "MC2" sends of each receiver.
+constexpr int kVoltageChannels = 7;
 // Second elevation mirror targets the "MSA" command takes.
 constexpr float kLowestElevation2 = -90.1f;
 constexpr float kHighestElevation2 = 180.1f;
@@ -106,7 +108,13 @@ void reload_settings() {
 }
 
 void MCTree(std::string_view code) {
-    if (code == "MC3") {
+    if (code == "MC2") {
+        // The detector voltages the channel monitoring collects, seven a receiver.
+        Reply r;
+        for (int c = 0; c < kVoltageChannels; ++c) r.f(Channel1Volts[c]);
+        for (int c = 0; c < kVoltageChannels; ++c) r.f(Channel2Volts[c]);
+        r.send();
+    } else if (code == "MC3") {
         receive_calibration_pressure();
     } else if (code == "MC4") {
         Reply r;

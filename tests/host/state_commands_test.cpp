@@ -6,6 +6,8 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "hostpc/instrument.h"
 #include "positioners/positioners.h"
 #include "sensors/sensors.h"
+#include "sim/board.h"
 #include "tests/host/link_fixture.h"
 
 namespace {
@@ -80,6 +83,10 @@ TEST_F(StateCommands, EveryReplyHasItsLayoutAndTheInstrumentsValues) {
     Elevation2 = 12.5f;
     AzimuthMotionStatus = 0;
     PositionerAzimuth = 33.0f;
+    for (int c = 0; c < 10; ++c) {
+        Channel1Volts[c] = 1.0f + 0.125f * c;
+        Channel2Volts[c] = -2.0f - 0.25f * c;
+    }
 
     struct Case {
         const char* code;
@@ -110,6 +117,12 @@ TEST_F(StateCommands, EveryReplyHasItsLayoutAndTheInstrumentsValues) {
         {"M4", {}, {4}, [](auto& r) { EXPECT_GT(float_at(r[0].payload, 0), 0.0f); }},
         {"M7", {}, {4}, [](auto& r) { EXPECT_LT(std::fabs(float_at(r[0].payload, 0)), 2.0f); }},
         {"M8", {}, {4}, [](auto& r) { EXPECT_LT(std::fabs(float_at(r[0].payload, 0)), 2.0f); }},
+        {"MC2", {}, {56}, [](auto& r) {
+             for (int c = 0; c < 7; ++c) {
+                 EXPECT_FLOAT_EQ(float_at(r[0].payload, 4 * c), 1.0f + 0.125f * c) << c;
+                 EXPECT_FLOAT_EQ(float_at(r[0].payload, 28 + 4 * c), -2.0f - 0.25f * c) << c;
+             }
+         }},
         {"MC4", {}, {16}, [](auto& r) {
              for (int i : {0, 1, 2, 3}) EXPECT_EQ(int_at(r[0].payload, 4 * i), (std::array{1, 0, 1, 1})[i]);
          }},
@@ -188,6 +201,75 @@ TEST_F(StateCommands, SettingsTakenOnlyWithinTheirRanges) {
     }
     call("MSA", {float_frame(180.1f)}, 0);
     EXPECT_FLOAT_EQ(Elevation2Soll, 180.1f);
+}
+
+// The mirror goes to step positions within its revolution only, and back to
+// its zero mark (the nadir, half a turn from the zenith) when the stepper is
+// calibrated again; the simulated mirror shows where it stands.
+TEST_F(StateCommands, TheMirrorMovesToStepPositionsWithinTheRevolutionAndBackToItsZeroMark) {
+    rmx_startup();
+    ASSERT_EQ(StepperError, 1);
+    ASSERT_EQ(StepperCount, 600);
+    sim::ElevationPositioner& mirror = *board().elevation;
+    ASSERT_EQ(mirror.step_position(), 300);
+    const std::uint64_t commands = mirror.commands();
+    for (int p : {600, -1}) {
+        call("MT2", {int_frame(p)}, 0);
+        EXPECT_EQ(mirror.commands(), commands) << p;
+        EXPECT_EQ(steppos, 300) << p;
+    }
+    call("MT2", {int_frame(599)}, 0);
+    EXPECT_EQ(mirror.step_position(), 599);
+    EXPECT_NEAR(Elevation, 89.4f, 1e-4f);
+    const auto mt3 = call("MT3", {}, 1);
+    ASSERT_EQ(mt3.size(), 1u);
+    EXPECT_EQ(int_at(mt3[0].payload, 0), 599);
+
+    for (const char* code : {"MT6", "MT7"}) {
+        call("MT2", {int_frame(150)}, 0);
+        ASSERT_EQ(mirror.step_position(), 150) << code;
+        call(code, {}, 0);
+        EXPECT_EQ(mirror.step_position(), 300) << code;
+        EXPECT_EQ(steppos, 300) << code;
+        EXPECT_FLOAT_EQ(Elevation, -90.0f) << code;
+    }
+}
+
+// The three-channel model's second elevation mirror, driven by "MSA" within
+// its range only and read back by "MSB"; "MC4" adds its state.
+class SecondMirrorCommands : public StateCommands {
+protected:
+    void configure(platform::Options& options) override {
+        StateCommands::configure(options);
+        std::filesystem::create_directories(std::filesystem::path(root()) / "RMX");
+        std::ofstream(std::filesystem::path(root()) / "RMX" / "RAD.ID") << 10;
+    }
+};
+
+TEST_F(SecondMirrorCommands, TurnsToAnglesWithinItsRangeOnly) {
+    rmx_startup();
+    ASSERT_EQ(Stepper2Error, 1);
+    sim::ElevationPositioner& mirror = *board().elevation;
+    ASSERT_TRUE(mirror.has_second_stepper());
+    call("MSA", {float_frame(60.0f)}, 0);
+    EXPECT_NEAR(mirror.second_elevation(), 60.0, 0.35);
+    const std::uint64_t commands = mirror.commands();
+    for (float refused : {180.2f, -90.2f, std::nanf("")}) {
+        call("MSA", {float_frame(refused)}, 0);
+        EXPECT_EQ(mirror.commands(), commands) << refused;
+    }
+    call("MSA", {float_frame(180.1f)}, 0);
+    EXPECT_NEAR(mirror.second_elevation(), 180.1, 0.35);
+    const auto msb = call("MSB", {}, 1);
+    ASSERT_EQ(msb.size(), 1u);
+    EXPECT_NEAR(float_at(msb[0].payload, 0), 180.1f, 0.35f);
+    const auto msc = call("MSC", {}, 1);
+    ASSERT_EQ(msc.size(), 1u);
+    EXPECT_EQ(int_at(msc[0].payload, 0), 0) << "reached";
+    const auto mc4 = call("MC4", {}, 1);
+    ASSERT_EQ(mc4.size(), 1u);
+    ASSERT_EQ(mc4[0].payload.size(), 20u);
+    EXPECT_EQ(int_at(mc4[0].payload, 16), 1) << "Stepper2Error";
 }
 
 TEST_F(StateCommands, TheAzimuthPositionerIsReferencedMovedAndAskedWhileTheHostIsServed) {

@@ -187,6 +187,63 @@ TEST_F(HostAzimuth, TheWaitEndsWhenTheMeasurementIsStopped) {
     EXPECT_EQ(AzimuthMotionStatus, 1) << "not confirmed by the host";
 }
 
+// The host that moves the azimuth ("VC8" with a nonzero switch) polls the
+// request with "GB4" and ends the instrument's wait with "GB5"; the wait
+// serves the host throughout and no sooner ends.
+TEST_F(HostAzimuth, TheHostPollsTheRequestAndItsConfirmationEndsTheWait) {
+    OwnC = 3;
+    OwnAzimuthPos = 0;
+    SlavePresent = 0;
+    StepperCount = 600;
+    StepperResolution = 0.6f;
+    Elevation = 90.0f;
+    RadiometerAzimuth = 0.0f;
+    auto error = serve([&] {
+        hostpc::Bytes on(4);
+        put_float(on.data(), 1.0f);
+        instrument().raw("VC8", {{0, on}}, 0);
+    });
+    ASSERT_FALSE(error) << *error;
+    ASSERT_NE(ActAzimuth, 0.0f);
+    ASSERT_EQ(measurementflag, 10);
+    measurementflag = 1;  // the run has started
+
+    std::atomic<bool> pointed{false};
+    int idle_polls = 0;
+    std::thread far_end([&] {
+        try {
+            std::vector<hostpc::Frame> request;
+            for (int i = 0; i < 200; ++i) {
+                request = instrument().raw("GB4", {}, 1);
+                if (request.size() == 1 && request[0].payload.size() == 12) break;
+                ++idle_polls;
+            }
+            ASSERT_EQ(request.size(), 1u);
+            ASSERT_EQ(request[0].payload.size(), 12u);
+            EXPECT_EQ(array_int(request[0].payload.data()), 1);
+            EXPECT_FLOAT_EQ(array_float(request[0].payload.data() + 4), 45.0f);
+            // Sent once: the next poll finds no request, and the wait goes on.
+            const auto again = instrument().raw("GB4", {}, 1);
+            ASSERT_EQ(again.size(), 1u);
+            ASSERT_EQ(again[0].payload.size(), 4u);
+            EXPECT_EQ(array_int(again[0].payload.data()), 0);
+            EXPECT_FALSE(pointed) << "goto_position waits for the confirmation";
+            instrument().raw("GB5", {}, 0);
+        } catch (const hostpc::LinkError& e) {
+            ADD_FAILURE() << e.what();
+        }
+    });
+    goto_position(45.0f, 90.0f);
+    pointed = true;
+    far_end.join();
+    EXPECT_LT(idle_polls, 200);
+    EXPECT_EQ(measurementflag, 1) << "the run goes on";
+    EXPECT_EQ(AzimuthMotionStatus, 0);
+    EXPECT_EQ(PositionQuery, 0);
+    EXPECT_FLOAT_EQ(PositionerAzimuth, 45.0f);
+    EXPECT_FLOAT_EQ(Azimuth, 45.0f);
+}
+
 // The receivers measure the sky at the mirror's elevation: the brightness
 // temperatures of an integration at 30 degrees are the atmosphere's along
 // that direction, and unlike the zenith's.
