@@ -14,6 +14,7 @@
 #include "datafiles/datafiles.h"
 #include "engine/engine.h"
 #include "host/host.h"
+#include "host/reply.h"
 #include "platform/platform.h"
 
 std::uint8_t Array[kArraySize];
@@ -38,15 +39,7 @@ namespace {
 // the code is always a terminated string.
 constexpr int kCommandBuffer = 12;
 
-// Receives one parameter frame into Array and takes its first int; a frame
-// too short to hold one is not taken.
-bool receive_int(int& value) {
-    int length = 0, type = 0;
-    if (!read_from_external_PC(Array, &length, &type, kArraySize)) return false;
-    if (length < 4) return false;
-    value = array_int(Array);
-    return true;
-}
+using host_reply::receive_int;
 
 // "B1": the new host-link rate, in force right after the frame was
 // acknowledged. A rate the port cannot be programmed for is not taken: it

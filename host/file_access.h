@@ -2,6 +2,8 @@
 // the checks on what the host names, and the fault row lines they write.
 #pragma once
 
+#include "host/reply.h"
+
 namespace host_files {
 
 // Directories by selector (0 data, 1 system, 2 root), each with its
@@ -10,7 +12,7 @@ const char* directory_of(int selector);
 
 // Receives one parameter frame into Array and takes its first int; false
 // when the frame fails or is too short for one.
-bool receive_int(int& value);
+using host_reply::receive_int;
 bool send_int(int value);
 
 // The list entry at a host's index, or nullptr (with a fault line) when the

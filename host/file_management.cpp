@@ -33,14 +33,6 @@ const char* directory_of(int selector) {
     return selector >= 0 && selector <= 2 ? kDirectories[selector] : nullptr;
 }
 
-bool receive_int(int& value) {
-    int length = 0, type = 0;
-    if (!read_from_external_PC(Array, &length, &type, kArraySize)) return false;
-    if (length < 4) return false;
-    value = array_int(Array);
-    return true;
-}
-
 bool send_int(int value) {
     std::uint8_t bytes[4];
     put_int(bytes, value);

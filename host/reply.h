@@ -64,6 +64,14 @@ inline bool receive_frame(int min_length, int* length = nullptr) {
     return n >= min_length;
 }
 
+// Receives one parameter frame into Array and takes its first int; false
+// when the frame fails or is too short for one.
+inline bool receive_int(int& value) {
+    if (!receive_frame(4)) return false;
+    value = array_int(Array);
+    return true;
+}
+
 // Reads values off a received frame, in order.
 class Fields {
 public:

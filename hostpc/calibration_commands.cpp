@@ -1,4 +1,5 @@
 #include "hostpc/calibration_commands.h"
+#include "hostpc/rmxctl_link.h"
 
 #include <unistd.h>
 
@@ -30,8 +31,6 @@ constexpr double kFarShare = 0.05;
 constexpr double kFarAlpha = 0.02;
 constexpr int kMaxIntegrationTime = 3600;
 
-[[noreturn]] void usage(const std::string& message) { throw LinkError(LinkError::Kind::Usage, message); }
-
 void put_le(Bytes& out, std::uint32_t u) {
     for (int k = 0; k < 4; ++k) out.push_back(static_cast<std::uint8_t>(u >> (8 * k)));
 }
@@ -53,13 +52,6 @@ std::int32_t one_int(const Frame& f, const char* code) {
         throw LinkError(LinkError::Kind::Protocol, std::string(code) + ": expected one int, got " +
                                                        std::to_string(f.payload.size()) + " bytes");
     return payload_int(f.payload, 0);
-}
-
-Instrument connect(const LinkOptions& link) {
-    if (link.port.empty()) usage("no port given: use --port rfc2217://HOST:PORT or --port /dev/ttyS0");
-    FrameLink::Timing timing;
-    timing.reply = std::chrono::milliseconds(static_cast<long>(link.timeout * 1000.0));
-    return Instrument(open_line(link.port, link.baud), timing);
 }
 
 // Ctrl-C: the first sends Cancel to the instrument, a second ends the tool.

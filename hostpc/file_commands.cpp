@@ -1,4 +1,5 @@
 #include "hostpc/file_commands.h"
+#include "hostpc/rmxctl_link.h"
 
 #include <unistd.h>
 
@@ -32,15 +33,6 @@ constexpr int kExitNotWhole = 4;
 // The instrument writes 2,000,000 bytes in pieces, serving the host between
 // them; a slow flash disk may take a while.
 constexpr std::chrono::seconds kWriteLimit{120};
-
-[[noreturn]] void usage(const std::string& message) { throw LinkError(LinkError::Kind::Usage, message); }
-
-Instrument connect(const LinkOptions& link) {
-    if (link.port.empty()) usage("no port given: use --port rfc2217://HOST:PORT or --port /dev/ttyS0");
-    FrameLink::Timing timing;
-    timing.reply = std::chrono::milliseconds(static_cast<long>(link.timeout * 1000.0));
-    return Instrument(open_line(link.port, link.baud), timing);
-}
 
 std::int32_t receive_int(FrameLink& link, const char* what) {
     const Frame f = link.receive();
@@ -608,13 +600,7 @@ int rmxctl_rm(const LinkOptions& link, const std::vector<std::string>& args) {
 }
 
 int rmxctl_df(const LinkOptions& link, const std::vector<std::string>& args) {
-    bool json = false;
-    for (const std::string& a : args) {
-        if (a == "--json")
-            json = true;
-        else
-            usage("df: unexpected argument '" + a + "'");
-    }
+    const bool json = json_only(args, "df");
     Instrument instrument = connect(link);
     const int kb = free_space_kb(instrument);
     if (json)

@@ -1,4 +1,5 @@
 #include "hostpc/run_commands.h"
+#include "hostpc/rmxctl_link.h"
 #include "hostpc/json_text.h"
 
 #include <cerrno>
@@ -33,15 +34,6 @@ std::int32_t single_int(Instrument& instrument, const char* code) {
         throw LinkError(LinkError::Kind::Protocol, std::string(code) + ": expected one int, got " +
                                                        std::to_string(reply.payload.size()) + " bytes");
     return payload_int(reply.payload, 0);
-}
-
-[[noreturn]] void usage(const std::string& message) { throw LinkError(LinkError::Kind::Usage, message); }
-
-Instrument connect(const LinkOptions& link) {
-    if (link.port.empty()) usage("no port given: use --port rfc2217://HOST:PORT or --port /dev/ttyS0");
-    FrameLink::Timing timing;
-    timing.reply = std::chrono::milliseconds(static_cast<long>(link.timeout * 1000.0));
-    return Instrument(open_line(link.port, link.baud), timing);
 }
 
 // The commands without arguments of their own.
@@ -184,13 +176,7 @@ int rmxctl_stop(const LinkOptions& link, const std::vector<std::string>& args) {
 }
 
 int rmxctl_run(const LinkOptions& link, const std::vector<std::string>& args) {
-    bool json = false;
-    for (const std::string& a : args) {
-        if (a == "--json")
-            json = true;
-        else
-            usage("run: unexpected argument '" + a + "'");
-    }
+    const bool json = json_only(args, "run");
     Instrument instrument = connect(link);
     const RunState s = read_run_state(instrument);
     if (json) {

@@ -1,4 +1,5 @@
 #include "hostpc/schedule_commands.h"
+#include "hostpc/rmxctl_link.h"
 #include "hostpc/calibration_commands.h"
 
 #include <cstdio>
@@ -7,15 +8,6 @@
 namespace hostpc {
 
 namespace {
-
-[[noreturn]] void usage(const std::string& message) { throw LinkError(LinkError::Kind::Usage, message); }
-
-Instrument connect(const LinkOptions& link) {
-    if (link.port.empty()) usage("no port given: use --port rfc2217://HOST:PORT or --port /dev/ttyS0");
-    FrameLink::Timing timing;
-    timing.reply = std::chrono::milliseconds(static_cast<long>(link.timeout * 1000.0));
-    return Instrument(open_line(link.port, link.baud), timing);
-}
 
 CalibrationTimes read_times(Instrument& instrument, const char* code) {
     const Frame reply = instrument.raw(code, {}, 1).at(0);
@@ -74,13 +66,7 @@ const char kCalibrateHelp[] =
     "\n";
 
 int rmxctl_schedule(const LinkOptions& link, const std::vector<std::string>& args) {
-    bool json = false;
-    for (const std::string& a : args) {
-        if (a == "--json")
-            json = true;
-        else
-            usage("schedule: unexpected argument '" + a + "'");
-    }
+    const bool json = json_only(args, "schedule");
     Instrument instrument = connect(link);
     const CalibrationSchedule s = read_calibration_schedule(instrument);
     const int running = s.relative.running | s.noise.running | s.sky_tipping.running;

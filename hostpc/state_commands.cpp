@@ -1,4 +1,5 @@
 #include "hostpc/state_commands.h"
+#include "hostpc/rmxctl_link.h"
 
 #include <algorithm>
 #include <chrono>
@@ -13,16 +14,6 @@
 namespace hostpc {
 
 namespace {
-
-[[noreturn]] void usage(const std::string& message) { throw LinkError(LinkError::Kind::Usage, message); }
-[[noreturn]] void protocol(const std::string& message) { throw LinkError(LinkError::Kind::Protocol, message); }
-
-Instrument connect(const LinkOptions& link) {
-    if (link.port.empty()) usage("no port given: use --port rfc2217://HOST:PORT or --port /dev/ttyS0");
-    FrameLink::Timing timing;
-    timing.reply = std::chrono::milliseconds(static_cast<long>(link.timeout * 1000.0));
-    return Instrument(open_line(link.port, link.baud), timing);
-}
 
 float float_at(const Bytes& b, std::size_t offset) {
     std::uint32_t u = 0;

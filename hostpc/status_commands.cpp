@@ -1,4 +1,5 @@
 #include "hostpc/status_commands.h"
+#include "hostpc/rmxctl_link.h"
 
 #include <cerrno>
 #include <chrono>
@@ -20,16 +21,6 @@ namespace {
 // The instrument counts seconds from 2001-01-01 00:00:00.
 constexpr std::time_t kInstrumentEpoch = 978307200;
 constexpr int kReceiverChannels = 7;
-
-[[noreturn]] void usage(const std::string& message) { throw LinkError(LinkError::Kind::Usage, message); }
-[[noreturn]] void protocol(const std::string& message) { throw LinkError(LinkError::Kind::Protocol, message); }
-
-Instrument connect(const LinkOptions& link) {
-    if (link.port.empty()) usage("no port given: use --port rfc2217://HOST:PORT or --port /dev/ttyS0");
-    FrameLink::Timing timing;
-    timing.reply = std::chrono::milliseconds(static_cast<long>(link.timeout * 1000.0));
-    return Instrument(open_line(link.port, link.baud), timing);
-}
 
 // Reads the values of a reply in order; a reply shorter than its layout
 // is a protocol error naming the command.

@@ -105,17 +105,28 @@ bool simulated_ports_start(const Options& options, std::string& error) {
     return true;
 }
 
+namespace {
+
+// The simulated drive's root directory as an absolute path.
+bool absolute_drive_root(const Options& options, std::string& root, std::string& error) {
+    std::error_code ec;
+    root = std::filesystem::absolute(options.root, ec).lexically_normal().string();
+    if (ec) {
+        error = "invalid drive root " + options.root;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool write_calibration_files(const Options& options, CalibrationFiles& written, std::string& error) {
     if (options.hardware) {
         error = "the calibration files of the simulated instrument are not written with --hardware";
         return false;
     }
-    std::error_code ec;
-    const std::string root = std::filesystem::absolute(options.root, ec).lexically_normal().string();
-    if (ec) {
-        error = "invalid drive root " + options.root;
-        return false;
-    }
+    std::string root;
+    if (!absolute_drive_root(options, root, error)) return false;
     written.model_code = sim::read_drive_configuration(root).model_code;
     written.paths.clear();
     return sim::write_calibration_files(root, error, &written.paths);
@@ -126,12 +137,8 @@ bool describe_receivers(const Options& options, std::string& text, std::string& 
         error = "the receivers' true parameters are the simulated instrument's; not with --hardware";
         return false;
     }
-    std::error_code ec;
-    const std::string root = std::filesystem::absolute(options.root, ec).lexically_normal().string();
-    if (ec) {
-        error = "invalid drive root " + options.root;
-        return false;
-    }
+    std::string root;
+    if (!absolute_drive_root(options, root, error)) return false;
     const sim::DriveConfiguration drive = sim::read_drive_configuration(root);
     const sim::Receivers receivers(drive.model_code, drive.full_dicke);
     char line[256];

@@ -1,4 +1,5 @@
 #include "sim/acquisition_controller.h"
+#include "sim/fault_spec.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -40,12 +41,6 @@ double uniform(std::uint64_t& state) {  // (0, 1)
     return (static_cast<double>(next_random(state) >> 11) + 0.5) * (1.0 / 9007199254740992.0);
 }
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
-
 bool parse_controller_fault(std::string_view fault, ControllerFaults& faults, std::string& error) {
     if (fault == "silent") {
         faults.silent = true;
@@ -76,24 +71,20 @@ bool parse_controller_fault(std::string_view fault, ControllerFaults& faults, st
 
 std::optional<ControllerFaults> parse_fault_spec(std::string_view spec, std::string& error) {
     ControllerFaults faults;
-    while (!spec.empty()) {
-        const std::size_t comma = spec.find(',');
-        const std::string_view item = trim(spec.substr(0, comma));
-        spec = comma == std::string_view::npos ? std::string_view{} : spec.substr(comma + 1);
-        if (item.empty()) continue;
-        const std::size_t equals = item.find('=');
-        const std::string_view device = trim(item.substr(0, equals));
-        if (equals == std::string_view::npos) {
-            error = "fault '" + std::string(item) + "' is not DEVICE=FAULT";
+    FaultItem item;
+    while (next_fault_item(spec, item)) {
+        const std::string_view device = item.device;
+        if (!item.has_equals) {
+            error = "fault '" + std::string(item.text) + "' is not DEVICE=FAULT";
             return std::nullopt;
         }
         if (device == "stepper" || device == "encoder") continue;  // the elevation positioner's
         if (device != "controller") {
-            error = "unknown device '" + std::string(device) + "' in fault '" + std::string(item) +
+            error = "unknown device '" + std::string(device) + "' in fault '" + std::string(item.text) +
                     "' (known: controller, stepper, encoder, gps, azimuth)";
             return std::nullopt;
         }
-        if (!parse_controller_fault(trim(item.substr(equals + 1)), faults, error)) return std::nullopt;
+        if (!parse_controller_fault(item.fault, faults, error)) return std::nullopt;
     }
     return faults;
 }
