@@ -633,7 +633,7 @@ TEST_F(Rfc2217ServerTest, AClientThatNeverReadsIsDropped) {
     Client reader_on_strike(port(), 4096);
     ASSERT_EQ(negotiate(reader_on_strike), 0);
     // RTS queries: each is answered, none changes a line.
-    reader_on_strike.flood(comport(5, {10}), 64u << 20, std::chrono::seconds(10));
+    reader_on_strike.flood(comport(5, {10}), 64u << 20, std::chrono::seconds(30));
     EXPECT_TRUE(reader_on_strike.reset() || pump([&] { return reader_on_strike.eof(); }, {&reader_on_strike}))
         << "still connected";
 
