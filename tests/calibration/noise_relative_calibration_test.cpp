@@ -271,6 +271,35 @@ INSTANTIATE_TEST_SUITE_P(
         ResultCase{"relative_JUNIPER183", {.model = 12}, Kind::kRelative, Finds::kGainAndSystemNoise, 1}),
     [](const testing::TestParamInfo<ResultCase>& i) { return std::string(i.param.name); });
 
+// The DOGWOOD (model 5) views the target in two halves, without and with the
+// noise diode of receiver 1: an odd integration time is rounded up, and the
+// diode's step gives receiver 1 its gain and system noise temperature.
+class DogwoodRelativeCalibration : public NoiseRelativeCalibration {
+    int model_code() const override { return 5; }
+};
+
+TEST_F(DogwoodRelativeCalibration, RoundsUpToTwoEqualHalvesAndFindsReceiver1) {
+    start({.model = 5});
+    for (int p = 0; p < static_cast<int>(receivers().channels().size()); ++p) {
+        sim::DetectorChannel& c = receivers().channel_at(p);
+        if (c.receiver != 1) continue;
+        c.gain *= 0.97;
+        c.system_noise_k += 25.0;
+    }
+    RelCalIntTime = 5;
+    IntTimeHKD = 1000;
+    HKDCount = 0;
+    relative_calibration();
+    EXPECT_EQ(HKDCount, 6) << "three views without and three with the diode";
+    EXPECT_EQ(RelCalIntTime, 5);
+    for (const sim::DetectorChannel& c : receivers().channels()) {
+        if (c.receiver != 1) continue;
+        EXPECT_NEAR(Gain[index(c)] / true_gain(c), 1.0, 0.01) << c.channel;
+        EXPECT_NEAR(SystemNoise[index(c)] / true_system_noise(c), 1.0, 0.01) << c.channel;
+    }
+    EXPECT_EQ(measurementflag, 1);
+}
+
 // ---- what gives nothing to compute from ------------------------------------------------------
 
 // A noise diode that injects nothing gives no noise step: its channel keeps
