@@ -67,11 +67,13 @@ int save_calibration_data_AC();
 // Appends the calibration in memory to C:\RMX\ABSCAL.HIS.
 void save_to_history_data();
 // GAIN.DAT / TSYS.DAT: Gain[0..13] / SystemNoise[0..13] as 14 floats. A
-// missing, short or damaged file leaves the arrays as they are.
+// missing, short or damaged file leaves the arrays as they are. Saving
+// gives 1 when the file was written and closed, else 0 with a line on the
+// fault row.
 void load_Gain();
-void save_Gain();
+int save_Gain();
 void load_Tsys();
-void save_Tsys();
+int save_Tsys();
 
 // Mean radiating temperature of the atmosphere (Tmr) by frequency and,
 // optionally, elevation: per node a regression on the smoothed air
@@ -147,13 +149,27 @@ void long_delay(int n);
 // Noise and relative calibration
 // ============================================================================
 
-// Noise calibration: system noise temperature and gain from the ambient
-// target with and without the noise diodes. Relative calibration: gain,
-// system noise or the reference-load offsets from the ambient target alone;
-// the boundary-layer scan's form leaves the mirror to the scan.
+// Noise calibration: system noise temperature and gain of the total-power
+// channels from the ambient target with and without the noise diodes
+// (GAIN.DAT, TSYS.DAT). Relative calibration: from the ambient target alone
+// the gain (total power), the system noise temperature (Dicke operation) or,
+// in full Dicke operation, the reference-load offsets DelT (DELT.DAT). Both
+// take the mirror to the target and back, run in state 2 with their status
+// bit (21 noise, 20 relative) and CalibrationFlag (2, 1) set, show their
+// progress on row 19 and wait at their end while CalSync is set. The
+// boundary-layer scan's form leaves the mirror on the target for the scan
+// and does not wait. A relative calibration with RelCalIntTime below 1 is
+// refused with a line on the fault row. A channel whose views give no
+// finite gain or system noise temperature above 0 (no readings, no noise
+// step) keeps its parameters; the fault row counts such channels.
 void noise_calibration();
 void relative_calibration();
 void relative_calibration_BL();
+// The views and the computation: the mean ambient-target voltages into the
+// arrays given (channel c of a receiver at index c), HLTemp. Nothing is
+// computed or stored when measurementflag turns 0 meanwhile.
+void NC_integration(float* UhotRec1, float* UhotRec2, float* UhotNoiseRec1, float* UhotNoiseRec2);
+void RC_integration(float* UhotRec1, float* UhotRec2);
 
 // ============================================================================
 // Sky tipping calibration

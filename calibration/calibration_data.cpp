@@ -418,10 +418,11 @@ void load_channel_file(const char* path, float* array) {
     for (int i = 0; i < kCalibrationChannels; ++i) array[i] = values[i];
 }
 
-void save_channel_file(const char* path, const float* array) {
+bool save_channel_file(const char* path, const float* array) {
     binfile::File f = binfile::open(path, "w+b");
-    if (!f) return;
-    write_floats(f.get(), array, kCalibrationChannels);
+    if (!f) return false;
+    const bool ok = write_floats(f.get(), array, kCalibrationChannels);
+    return (std::fclose(f.release()) == 0) && ok;
 }
 
 // ---- Mean radiating temperature ---------------------------------------------------
@@ -592,9 +593,17 @@ void save_to_history_data() {
 }
 
 void load_Gain() { load_channel_file(kGainFile, Gain); }
-void save_Gain() { save_channel_file(kGainFile, Gain); }
+int save_Gain() {
+    if (save_channel_file(kGainFile, Gain)) return 1;
+    show_notice("Gain File GAIN.DAT: NOT SAVED");
+    return 0;
+}
 void load_Tsys() { load_channel_file(kTsysFile, SystemNoise); }
-void save_Tsys() { save_channel_file(kTsysFile, SystemNoise); }
+int save_Tsys() {
+    if (save_channel_file(kTsysFile, SystemNoise)) return 1;
+    show_notice("System Noise File TSYS.DAT: NOT SAVED");
+    return 0;
+}
 
 // ---- Mean radiating temperature ------------------------------------------------------
 

@@ -1,15 +1,12 @@
-// Stand-ins for the calibration procedures that the main loop calls, until
-// they are built.
+// Stand-ins for the sky-tipping calibration and its results, until it is
+// built.
 #include "calibration/calibration.h"
 #include "core/core.h"
 
 int LWPAdjust = 0;
 
-// Will run the noise-diode, ambient-target and sky-tipping calibrations
-// during a measurement; until then the scheduler's calls do nothing.
-void noise_calibration() {}
-void relative_calibration() {}
-void relative_calibration_BL() {}
+// Will run the sky-tipping calibration during a measurement; until then
+// the scheduler's call does nothing.
 void skytip_calibration() {}
 
 // The sky tip's results, until the sky tipping calibration computes them.

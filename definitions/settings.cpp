@@ -44,7 +44,7 @@ float ConstAngle = 0.0f;
 float ConstAziAngle = 0.0f;
 float ConstElevAngle = 0.0f;
 
-int EnableRelCal = 0, RelCalPeriod = 0, RelCalTrigger = 0, RelCalIntTime = 0;
+int EnableRelCal = 0, RelCalPeriod = 0, RelCalTrigger = 0, RelCalIntTime = 10;
 int EnableNoiseCal = 0, NoiseCalPeriod = 0, NoiseCalTrigger = 0, NoiseCalLog = 0;
 int NoiseCalHumProf = 0;
 int NoiseCalTempProf = 0;

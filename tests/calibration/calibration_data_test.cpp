@@ -734,7 +734,7 @@ struct ChannelFileCase {
     const char* name;
     const char* dos_path;
     float* array;
-    void (*save)();
+    int (*save)();  // 1 written and closed
     void (*load)();
 };
 
@@ -776,6 +776,19 @@ TEST_P(ChannelFiles, MissingShortLongOrGarbageFileLeavesTheArray) {
         c.load();
         for (int i = 0; i < 14; ++i) EXPECT_EQ(c.array[i], -1.0f);
     }
+}
+
+// A file that cannot be written (a directory in its place) is not reported
+// as saved: the fault row names it.
+TEST_P(ChannelFiles, AFileThatCannotBeWrittenIsReported) {
+    const ChannelFileCase& c = GetParam();
+    std::filesystem::create_directories(platform::host_path(c.dos_path));
+    EXPECT_EQ(c.save(), 0);
+    const std::string row = platform::console_row(23);
+    const std::string name = std::string(c.dos_path).substr(std::string(c.dos_path).rfind('\\') + 1);
+    EXPECT_NE(row.find(name + ": NOT SAVED"), std::string::npos) << row;
+    std::filesystem::remove(platform::host_path(c.dos_path));
+    EXPECT_EQ(c.save(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -71,7 +71,9 @@ TEST(CalibrationScheduleEndToEnd, RmxctlShowsTheTimetableAndARequestedCalibratio
         }
         return false;
     };
-    ASSERT_TRUE(until([&] { return t.noise_last > 0; })) << "no noise calibration";
+    // The first noise calibration runs at the definition's first call, before
+    // that call sets up the relative schedule: both are there after it.
+    ASSERT_TRUE(until([&] { return t.noise_last > 0 && t.relative_next > 0; })) << "no noise calibration";
     EXPECT_EQ(t.noise_next - t.noise_last, 30);
     EXPECT_EQ(t.relative_next % 3600, 0);  // on the hour
     EXPECT_GT(t.relative_next, t.noise_last);
