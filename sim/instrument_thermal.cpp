@@ -25,11 +25,15 @@ constexpr double kReceiverNoiseK = 0.003;
 constexpr double kIrNoiseK = 0.3;
 constexpr double kInclinationNoiseDeg = 0.01;
 
-// Infrared sky: a clear sky this much colder than the air when dry, less by
-// this much per kg/m2 of water vapour, within these bounds.
-constexpr double kClearSkyDepressionK = 70.0;
-constexpr double kClearSkyPerIwvK = 1.5;
-constexpr double kMinDepressionK = 15.0;
+// Clear sky in the window: the water vapour continuum (self-broadened, so
+// growing faster than the column), ozone and the carbon dioxide wings absorb
+// with a zenith optical depth of a + b IWV + c IWV^2 and emit at about the
+// temperature of the lowest kilometre, where most of the vapour is.
+constexpr double kWindowDepthDry = 0.02;
+constexpr double kWindowDepthPerIwv = 0.012;    // per kg/m2
+constexpr double kWindowDepthPerIwv2 = 0.0004;  // per (kg/m2)^2
+constexpr double kMaxIwvKgM2 = 80.0;
+constexpr double kVapourEmissionBelowAirK = 8.0;
 // Cloud liquid's mass absorption in the window: a cloud's emissivity is
 // 1 - exp(-k LWP), opaque from a few tens of g/m2 on.
 constexpr double kCloudMassAbsorptionM2PerG = 0.13;
@@ -56,9 +60,10 @@ double lag_factor(double dt, double tau) { return 1.0 - std::exp(-dt / tau); }
 }  // namespace
 
 double InstrumentThermal::clear_sky_infrared_k(const WeatherState& w) {
-    const double depression = std::clamp(kClearSkyDepressionK - kClearSkyPerIwvK * w.iwv_kg_m2,
-                                         kMinDepressionK, kClearSkyDepressionK);
-    return w.air_temperature_k - depression;
+    const double iwv = std::clamp(w.iwv_kg_m2, 0.0, kMaxIwvKgM2);
+    const double depth = kWindowDepthDry + kWindowDepthPerIwv * iwv + kWindowDepthPerIwv2 * iwv * iwv;
+    // Space behind it is black at 10 um.
+    return brightness_of(-std::expm1(-depth) * planck(w.air_temperature_k - kVapourEmissionBelowAirK));
 }
 
 std::optional<double> InstrumentThermal::cloud_base_m(const Atmosphere& atmosphere) {

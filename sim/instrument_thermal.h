@@ -11,9 +11,11 @@
 // inclinometers show the instrument's small fixed tilt.
 //
 // The infrared radiometer (a 9.6-11.5 um window pyrometer looking at the
-// zenith, taken at its effective wavelength of 10.5 um): the clear sky is an
-// empirical brightness well below the air temperature, the less so the
-// moister the column. A cloud emits from its base upwards: its liquid
+// zenith, taken at its effective wavelength of 10.5 um): the clear sky is the
+// window's emission by the water vapour column (optical depth 0.02 + 0.012
+// IWV + 0.0004 IWV^2, at 8 K below the air's temperature): about -90 C at
+// 5 kg/m2 over 280 K air, -53 C at 15 kg/m2 over 290 K, -16 C at 30 kg/m2
+// over 300 K. A cloud emits from its base upwards: its liquid
 // absorbs with a mass absorption coefficient of 0.13 m2/g, so the radiometer
 // sees the temperatures of the simulated atmosphere's own profile (its
 // inversion included) over the first tens of metres above the base,

@@ -179,8 +179,13 @@ TEST(InstrumentThermalInfrared, SeesTheProfilesTemperatureAtTheCloudBase) {
     w.inversion_top_m = 600.0;
     w.lapse_rate_k_km = 7.0;
     w.lwp_g_m2 = 300.0;
+    const auto planck = [](double t) { return 1.0 / (std::exp(14387.77 / 10.5 / t) - 1.0); };
+    const auto brightness = [](double r) { return 14387.77 / 10.5 / std::log(1.0 + 1.0 / r); };
+    // The clear sky: the window's vapour (optical depth 0.02 + 0.012 IWV +
+    // 0.0004 IWV^2) emitting at 8 K below the air.
     const double clear = InstrumentThermal::clear_sky_infrared_k(w);
-    EXPECT_NEAR(clear, 283.0 - (70.0 - 1.5 * 15.0), 1e-9);
+    EXPECT_NEAR(clear, brightness((1.0 - std::exp(-(0.02 + 0.012 * 15 + 0.0004 * 225))) * planck(275.0)), 1e-9);
+    EXPECT_NEAR(clear, 273.15 - 57.6, 0.1);
     struct Case {
         double base_m, base_k;  // the profile's temperature at the base
     };
@@ -207,8 +212,6 @@ TEST(InstrumentThermalInfrared, SeesTheProfilesTemperatureAtTheCloudBase) {
     // sees lies between the radiances of a cloud all at its top's and all
     // at its base's temperature, each with the cloud's emissivity and the
     // clear sky behind it (Planck's law at 10.5 um).
-    const auto planck = [](double t) { return 1.0 / (std::exp(14387.77 / 10.5 / t) - 1.0); };
-    const auto brightness = [](double r) { return 14387.77 / 10.5 / std::log(1.0 + 1.0 / r); };
     w.cloud_base_m = 1000.0;
     w.cloud_top_m = 2000.0;
     double previous = clear;
