@@ -6,7 +6,7 @@
 //
 //   # rmx truth log: the simulated atmosphere, one line per simulated second
 //   # utc elevation_deg TB22.240 ... TB58.000 IWV_kg_m2 LWP_g_m2 rain_mm_h T_surface_K RH_surface_pct p_surface_mbar cloud_base_m IR_sky_K T0 T50 ... T10000 AH0 AH50 ... AH10000
-//   2024-07-15T12:00:00 90.00 31.412 ... 22.000 0.00 0.00 295.00 55.00 1012.00 nan 251.50 295.00 294.62 ... 10.563 ...
+//   2024-07-15T12:00:00 90.00 31.412 ... 22.000 0.00 0.00 295.00 55.00 1012.00 nan 238.83 295.00 294.62 ... 10.563 ...
 //
 // Columns, separated by one space: the UTC time of the second; the mirror's
 // elevation (degrees, 90 the zenith, below 0 the ambient target); the true
