@@ -33,11 +33,26 @@ constexpr double kWarmUpS = 40.0 * 60.0;
 constexpr double kIrOffsetC = -100.0;
 constexpr double kIrGainCPerV = 30.0;
 
+// Without optimisation and with the sanitizers a case takes half a minute:
+// that build measures the lowest and highest cloud and the clear sky only.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizedBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitizedBuild = true;
+#else
+constexpr bool kSanitizedBuild = false;
+#endif
+#else
+constexpr bool kSanitizedBuild = false;
+#endif
+
 struct Sky {
     const char* name;
     double cloud_base_m;  // 0: clear
     double air_k, iwv_kg_m2, lwp_g_m2;
     double inversion_k = 0.0;  // a ground inversion up to 250 m
+    bool sanitized = false;    // measured in the sanitizer build too
 };
 
 std::ostream& operator<<(std::ostream& os, const Sky& s) { return os << s.name; }
@@ -70,6 +85,7 @@ protected:
         SimulatedInstrument::SetUp();
         if (HasFatalFailure()) return;
         const Sky& sky = GetParam();
+        if (kSanitizedBuild && !sky.sanitized) GTEST_SKIP() << "measured in the optimised build";
         std::ostringstream scenario;
         scenario << "00:00 temp=" << sky.air_k << " rh=60 pressure=1005 iwv=" << sky.iwv_kg_m2
                  << " lwp=" << sky.lwp_g_m2 << " rain=0 lapse_rate=6.5 inversion=" << sky.inversion_k
@@ -140,11 +156,12 @@ TEST_P(CloudBaseMeasurement, CloudBaseRecordsFollowTheScenariosCloudBase) {
 
 INSTANTIATE_TEST_SUITE_P(
     Skies, CloudBaseMeasurement,
-    ::testing::Values(Sky{"base500", 500.0, 291.0, 18.0, 250.0}, Sky{"base1000", 1000.0, 291.0, 18.0, 250.0},
+    ::testing::Values(Sky{"base500", 500.0, 291.0, 18.0, 250.0, 0.0, true}, Sky{"base1000", 1000.0, 291.0, 18.0, 250.0},
                       Sky{"base1500", 1500.0, 291.0, 18.0, 250.0}, Sky{"base2000", 2000.0, 291.0, 18.0, 250.0},
-                      Sky{"base2500", 2500.0, 291.0, 18.0, 250.0}, Sky{"base3000", 3000.0, 291.0, 18.0, 250.0},
+                      Sky{"base2500", 2500.0, 291.0, 18.0, 250.0},
+                      Sky{"base3000", 3000.0, 291.0, 18.0, 250.0, 0.0, true},
                       Sky{"base1500_inversion", 1500.0, 291.0, 18.0, 250.0, 4.0},
-                      Sky{"clear", 0.0, 288.0, 10.0, 0.0}),
+                      Sky{"clear", 0.0, 288.0, 10.0, 0.0, 0.0, true}),
     [](const ::testing::TestParamInfo<Sky>& info) { return std::string(info.param.name); });
 
 }  // namespace
