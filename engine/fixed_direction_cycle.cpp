@@ -500,7 +500,9 @@ void irr_second() {
     } else if (TPCAvailable) {
         h = Calc_Cloud_Base_Height(t, CBH_TProfile, TPAltitudes, TPAltAnz);
     }
-    // A search that finds no cloud base adds nothing.
+    // Every second with a profile to search adds its cloud base, the clear
+    // sky's 10000 m and the fog's 0 m like any other height; the search
+    // gives no value that is not a number, and none would be averaged.
     if (std::isfinite(h)) {
         state.cloud_base_sum += h;
         state.cloud_base_count += 1;

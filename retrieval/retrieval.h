@@ -61,9 +61,21 @@ extern int ACP[kCombinedLevels];
 extern int acpno;
 
 // Joins the profile TP over TPZ (nTP levels) with the boundary-layer profile
-// BL over BLZ (nBL levels) into out over outZ (*nOut levels).
+// BL over BLZ (nBL levels) into out over outZ (*nOut levels, at most
+// kCombinedLevels): the boundary-layer levels below 2000 m, then the
+// tropospheric levels from 2000 m up; the boundary-layer levels between
+// 1200 m and 2000 m take the value of a natural cubic spline through the
+// levels at or below 1200 m and at or above 2000 m. Without a level on
+// either side of that transition the joined profile stays unsmoothed.
 void cubic_spline(float* TP, int* TPZ, int nTP, float* BL, int* BLZ, int nBL, float* out, int* outZ, int* nOut);
-// Altitude (m) at which the profile T over Z (n levels, K) reaches the
-// infrared temperature irTemp (C); not a number when no cloud base is found,
-// which the measurement cycle neither averages nor records.
+// Altitude (m) at which the profile T over Z (n levels, K, ascending) reaches
+// the infrared temperature irTemp (C). An even integer part (plus 0.001)
+// marks a cloud base put at a temperature inversion, an odd one (plus 0.001)
+// one interpolated in the profile; a layer of constant temperature gives its
+// lower altitude exactly. 10000.0 when the infrared temperature is colder
+// than the profile, below -80.5 C or not a number (clear sky); 0.0 when it is
+// at least as warm as the warmest level. Never a value that is not a number.
 float Calc_Cloud_Base_Height(float irTemp, float* T, int* Z, int n);
+// b when a > b, else a; a when a >= b, else b.
+float minimum(float a, float b);
+float maximum(float a, float b);

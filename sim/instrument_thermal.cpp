@@ -25,28 +25,90 @@ constexpr double kReceiverNoiseK = 0.003;
 constexpr double kIrNoiseK = 0.3;
 constexpr double kInclinationNoiseDeg = 0.01;
 
-// Infrared sky: a clear sky this much colder than the air when dry, less by
-// this much per kg/m2 of water vapour, within these bounds.
-constexpr double kClearSkyDepressionK = 70.0;
-constexpr double kClearSkyPerIwvK = 1.5;
-constexpr double kMinDepressionK = 15.0;
-// Cloud emissivity in the infrared, 1 - exp(-k LWP): opaque from a few tens
-// of g/m2 on.
+// Clear sky in the window: the water vapour continuum (self-broadened, so
+// growing faster than the column), ozone and the carbon dioxide wings absorb
+// with a zenith optical depth of a + b IWV + c IWV^2 and emit at about the
+// temperature of the lowest kilometre, where most of the vapour is.
+constexpr double kWindowDepthDry = 0.02;
+constexpr double kWindowDepthPerIwv = 0.012;    // per kg/m2
+constexpr double kWindowDepthPerIwv2 = 0.0004;  // per (kg/m2)^2
+constexpr double kMaxIwvKgM2 = 80.0;
+constexpr double kVapourEmissionBelowAirK = 8.0;
+// Cloud liquid's mass absorption in the window: a cloud's emissivity is
+// 1 - exp(-k LWP), opaque from a few tens of g/m2 on.
 constexpr double kCloudMassAbsorptionM2PerG = 0.13;
-constexpr double kLapseRateKPerM = 6.5e-3;
+// Planck's second radiation constant over the effective wavelength (K).
+constexpr double kPlanckC2UmK = 14387.77;
+constexpr double kEffectiveWavelengthUm = 10.5;
+constexpr double kPlanckK = kPlanckC2UmK / kEffectiveWavelengthUm;
+// The cloud's emission is summed in slabs of at most a tenth of the depth
+// in which it absorbs 1/e of the light, and no more than 50 to its top;
+// below this fraction of light left, deeper slabs add nothing.
+constexpr double kSlabsPerAbsorptionDepth = 10.0;
+constexpr double kMinSlabsPerCloud = 50.0;
+constexpr double kNegligibleTransmission = 1e-7;
+// The thinnest cloud the atmosphere builds (m).
+constexpr double kMinCloudDepthM = 50.0;
+
+// Radiance at the effective wavelength in units of the Planck function's
+// constant factor, and back.
+double planck(double t_k) { return 1.0 / std::expm1(kPlanckK / std::max(t_k, 1.0)); }
+double brightness_of(double radiance) { return kPlanckK / std::log1p(1.0 / std::max(radiance, 1e-300)); }
 
 double lag_factor(double dt, double tau) { return 1.0 - std::exp(-dt / tau); }
 
 }  // namespace
 
+double InstrumentThermal::clear_sky_infrared_k(const WeatherState& w) {
+    const double iwv = std::clamp(w.iwv_kg_m2, 0.0, kMaxIwvKgM2);
+    const double depth = kWindowDepthDry + kWindowDepthPerIwv * iwv + kWindowDepthPerIwv2 * iwv * iwv;
+    // Space behind it is black at 10 um.
+    return brightness_of(-std::expm1(-depth) * planck(w.air_temperature_k - kVapourEmissionBelowAirK));
+}
+
+std::optional<double> InstrumentThermal::cloud_base_m(const Atmosphere& atmosphere) {
+    const WeatherState& w = atmosphere.weather();
+    if (!(w.lwp_g_m2 > 0.0)) return std::nullopt;
+    // Where the atmosphere puts its cloud liquid.
+    return std::clamp(w.cloud_base_m, 0.0, Atmosphere::kTopM - kMinCloudDepthM);
+}
+
+double InstrumentThermal::infrared_sky_k(const Atmosphere& atmosphere) {
+    const WeatherState& w = atmosphere.weather();
+    const double clear = clear_sky_infrared_k(w);
+    const std::optional<double> base = cloud_base_m(atmosphere);
+    if (!base) return clear;
+    const double top = std::clamp(std::max(w.cloud_top_m, *base + kMinCloudDepthM), *base + kMinCloudDepthM,
+                                  Atmosphere::kTopM);
+    const double depth = top - *base;
+    const double absorption = kCloudMassAbsorptionM2PerG * w.lwp_g_m2 / depth;  // 1/m
+    const double slab = std::min(depth / kMinSlabsPerCloud, 1.0 / (absorption * kSlabsPerAbsorptionDepth));
+    if (!(slab > 0.0)) return atmosphere.temperature_k_at(*base);  // opaque at its base
+    const double slab_transmission = std::exp(-absorption * slab);
+    // Each slab from the base up emits at its own temperature what it
+    // absorbs, seen through the slabs below it.
+    double radiance = 0.0, transmission = 1.0;
+    for (double z = *base; z < top && transmission > kNegligibleTransmission; z += slab) {
+        const double dz = std::min(slab, top - z);
+        const double t = dz == slab ? slab_transmission : std::exp(-absorption * dz);
+        radiance += transmission * (1.0 - t) * planck(atmosphere.temperature_k_at(z + 0.5 * dz));
+        transmission *= t;
+    }
+    // The clear sky shows through what the cloud lets pass.
+    radiance += std::exp(-kCloudMassAbsorptionM2PerG * w.lwp_g_m2) * planck(clear);
+    return brightness_of(radiance);
+}
+
 double InstrumentThermal::infrared_sky_k(const WeatherState& w) {
-    const double depression = std::clamp(kClearSkyDepressionK - kClearSkyPerIwvK * w.iwv_kg_m2,
-                                         kMinDepressionK, kClearSkyDepressionK);
-    const double clear = w.air_temperature_k - depression;
-    if (w.lwp_g_m2 <= 0.0) return clear;
-    const double cloud_base = w.air_temperature_k - kLapseRateKPerM * std::max(0.0, w.cloud_base_m);
-    const double emissivity = 1.0 - std::exp(-kCloudMassAbsorptionM2PerG * w.lwp_g_m2);
-    return emissivity * cloud_base + (1.0 - emissivity) * clear;
+    if (!w.cloudy()) return clear_sky_infrared_k(w);
+    return infrared_sky_k(Atmosphere(w));
+}
+
+double InstrumentThermal::infrared_now(const WeatherState& w) {
+    if (!w.cloudy()) return clear_sky_infrared_k(w);
+    if (atmosphere_) atmosphere_->update(w);
+    else atmosphere_.emplace(w);
+    return infrared_sky_k(*atmosphere_);
 }
 
 InstrumentThermal::InstrumentThermal(const Weather& weather, double start_unix, ThermalConfig config)
@@ -55,7 +117,7 @@ InstrumentThermal::InstrumentThermal(const Weather& weather, double start_unix, 
     const WeatherState w = weather_.at(start_unix_);
     housing_k_ = target_k_ = w.air_temperature_k;
     receiver_k_[0] = receiver_k_[1] = w.air_temperature_k;
-    ir_sky_k_ = infrared_sky_k(w);
+    ir_sky_k_ = infrared_now(w);
     sensors_ = {target_k_, target_k_ + config_.ambient_sensor2_offset_k, receiver_k_[0],
                 receiver_k_[1], ir_sky_k_, config_.inclination_x_deg, config_.inclination_y_deg};
 }
@@ -90,7 +152,7 @@ void InstrumentThermal::step() {
         receiver_k_[r] += rate * dt;
     }
 
-    ir_sky_k_ = infrared_sky_k(w);
+    ir_sky_k_ = infrared_now(w);
 
     sensors_.ambient_target1_k = target_k_ + kAmbientNoiseK * noise_.gaussian();
     sensors_.ambient_target2_k = target_k_ + config_.ambient_sensor2_offset_k + kAmbientNoiseK * noise_.gaussian();

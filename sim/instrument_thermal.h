@@ -10,6 +10,22 @@
 // radiometer sees the cold clear sky or, under cloud, the cloud base. The
 // inclinometers show the instrument's small fixed tilt.
 //
+// The infrared radiometer (a 9.6-11.5 um window pyrometer looking at the
+// zenith, taken at its effective wavelength of 10.5 um): the clear sky is the
+// window's emission by the water vapour column (optical depth 0.02 + 0.012
+// IWV + 0.0004 IWV^2, at 8 K below the air's temperature): about -90 C at
+// 5 kg/m2 over 280 K air, -53 C at 15 kg/m2 over 290 K, -16 C at 30 kg/m2
+// over 300 K. A cloud emits from its base upwards: its liquid
+// absorbs with a mass absorption coefficient of 0.13 m2/g, so the radiometer
+// sees the temperatures of the simulated atmosphere's own profile (its
+// inversion included) over the first tens of metres above the base,
+// weighted by how much of each reaches the ground, and through a thin cloud
+// the clear sky behind it; the two are added as radiances (Planck's law),
+// not as temperatures. Left out: the emission of the water vapour below the
+// cloud (which on the instrument makes a low cloud look slightly warmer),
+// the radiometer's field of view and its own temperature drift. Each reading
+// carries 0.3 K of noise.
+//
 // The model steps in whole seconds of virtual time since power on; noise is
 // drawn from a seeded generator, so a run repeats exactly whatever the sizes
 // of the advance() calls. Nothing here reads the wall clock.
@@ -19,6 +35,9 @@
 
 #include <cstdint>
 
+#include <optional>
+
+#include "sim/atmosphere.h"
 #include "sim/weather.h"
 
 namespace sim {
@@ -82,13 +101,21 @@ public:
     const ThermalSensors& sensors() const { return sensors_; }
     const ThermalConfig& config() const { return config_; }
 
-    // The infrared (8-14 um) sky brightness for a weather state: the clear
-    // sky well below the air temperature (less so the moister the air), a
-    // cloud base emitting at its own temperature once the cloud is dense.
+    // The infrared radiometer's sky brightness temperature (K), noise-free,
+    // for the atmosphere of a weather state (its weather(), its profile):
+    // the clear sky, or the cloud from its base up in front of it.
+    static double infrared_sky_k(const Atmosphere& atmosphere);
+    // The same for a weather state, building its atmosphere.
     static double infrared_sky_k(const WeatherState& weather);
+    // The clear sky alone.
+    static double clear_sky_infrared_k(const WeatherState& weather);
+    // The cloud base the radiometer looks at (m above the instrument): the
+    // base of the atmosphere's cloud, none without cloud liquid.
+    static std::optional<double> cloud_base_m(const Atmosphere& atmosphere);
 
 private:
     void step();
+    double infrared_now(const WeatherState& weather);
 
     const Weather& weather_;
     double start_unix_;
@@ -102,6 +129,9 @@ private:
     double receiver_drift_k_[2] = {0.0, 0.0};  // slow random wander of each regulator
     double ir_sky_k_ = 0.0;
     ThermalSensors sensors_{};
+    // The atmosphere the infrared radiometer looks into, built when there is
+    // cloud (a clear sky needs no profile).
+    std::optional<Atmosphere> atmosphere_;
 
     NoiseSource noise_;
 };

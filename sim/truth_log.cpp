@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <optional>
+
+#include "sim/instrument_thermal.h"
 
 namespace sim {
 
@@ -13,7 +16,7 @@ namespace {
 void append(std::string& line, const char* format, double value) {
     char buf[32];
     // A value that is not finite is written as the text "nan" so that the
-    // column count stays; the atmosphere gives none.
+    // column count stays: the cloud base of a clear sky, nothing else.
     const int n = std::snprintf(buf, sizeof buf, format, std::isfinite(value) ? value : NAN);
     line += ' ';
     if (n > 0) line.append(buf, static_cast<std::size_t>(std::min<int>(n, sizeof buf - 1)));
@@ -39,7 +42,7 @@ bool TruthLog::open(const std::string& path, const std::vector<double>& frequenc
         std::snprintf(buf, sizeof buf, " TB%.3f", fr);
         header += buf;
     }
-    header += " IWV_kg_m2 LWP_g_m2 rain_mm_h T_surface_K RH_surface_pct p_surface_mbar";
+    header += " IWV_kg_m2 LWP_g_m2 rain_mm_h T_surface_K RH_surface_pct p_surface_mbar cloud_base_m IR_sky_K";
     for (const char* prefix : {" T", " AH"}) {
         for (int z : kAltitudesM) header += prefix + std::to_string(z);
     }
@@ -75,6 +78,9 @@ void TruthLog::write(long long unix_time, double elevation_deg, const std::vecto
     append(line_, "%.2f", w.air_temperature_k);
     append(line_, "%.2f", w.relative_humidity_pct);
     append(line_, "%.2f", w.pressure_mbar);
+    const std::optional<double> base = InstrumentThermal::cloud_base_m(atmosphere);
+    append(line_, "%.1f", base ? *base : NAN);
+    append(line_, "%.2f", InstrumentThermal::infrared_sky_k(atmosphere));
     for (int z : kAltitudesM) append(line_, "%.2f", atmosphere.temperature_k_at(z));
     for (int z : kAltitudesM) append(line_, "%.3f", atmosphere.vapour_density_g_m3_at(z));
     line_ += '\n';

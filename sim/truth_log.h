@@ -5,8 +5,8 @@
 // platform) so that tests can hold the instrument's products against it:
 //
 //   # rmx truth log: the simulated atmosphere, one line per simulated second
-//   # utc elevation_deg TB22.240 ... TB58.000 IWV_kg_m2 LWP_g_m2 rain_mm_h T_surface_K RH_surface_pct p_surface_mbar T0 T50 ... T10000 AH0 AH50 ... AH10000
-//   2024-07-15T12:00:00 90.00 31.412 ... 22.000 0.00 0.00 295.00 55.00 1012.00 295.00 294.62 ... 10.563 ...
+//   # utc elevation_deg TB22.240 ... TB58.000 IWV_kg_m2 LWP_g_m2 rain_mm_h T_surface_K RH_surface_pct p_surface_mbar cloud_base_m IR_sky_K T0 T50 ... T10000 AH0 AH50 ... AH10000
+//   2024-07-15T12:00:00 90.00 31.412 ... 22.000 0.00 0.00 295.00 55.00 1012.00 nan 238.83 295.00 294.62 ... 10.563 ...
 //
 // Columns, separated by one space: the UTC time of the second; the mirror's
 // elevation (degrees, 90 the zenith, below 0 the ambient target); the true
@@ -15,7 +15,10 @@
 // sky, the ambient target or a mounted nitrogen target); the column's
 // integrated water vapour (kg/m2) and liquid water (g/m2, cloud and rain
 // water); the rain rate (mm/h); the surface air temperature (K), relative
-// humidity (%) and pressure (mbar); then the temperature (K, "T<altitude>")
+// humidity (%) and pressure (mbar); the cloud base (m above the instrument,
+// "nan" in a clear sky) and the infrared radiometer's noise-free sky
+// brightness temperature (K, sim/instrument_thermal.h); then the
+// temperature (K, "T<altitude>")
 // and absolute humidity (g/m3, "AH<altitude>") profiles at the altitudes of
 // kAltitudesM, metres above the instrument.
 //

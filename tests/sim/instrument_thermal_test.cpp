@@ -154,12 +154,111 @@ TEST(InstrumentThermalInfrared, ClearSkyIsColdAndCloudShowsItsBase) {
     sim::WeatherState cloudy = day.at(kStart + 12 * 3600);
     cloudy.lwp_g_m2 = 200.0;
     cloudy.cloud_base_m = 1000.0;
-    EXPECT_NEAR(InstrumentThermal::infrared_sky_k(cloudy), cloudy.air_temperature_k - 6.5, 0.5);
+    const double base_k = sim::Atmosphere(cloudy).temperature_k_at(1000.0);
+    // The radiometer sees the first tens of metres above the base, a little
+    // colder than the base itself.
+    EXPECT_LT(InstrumentThermal::infrared_sky_k(cloudy), base_k);
+    EXPECT_GT(InstrumentThermal::infrared_sky_k(cloudy), base_k - 0.5);
     // A thin cloud lies between clear sky and cloud base.
     cloudy.lwp_g_m2 = 5.0;
     const double thin = InstrumentThermal::infrared_sky_k(cloudy);
     EXPECT_GT(thin, th.ir_sky_k() + 5.0);
-    EXPECT_LT(thin, cloudy.air_temperature_k - 6.5 - 5.0);
+    EXPECT_LT(thin, base_k - 5.0);
+}
+
+// Cloud bases in an atmosphere with a ground inversion of 6 K up to 600 m
+// and 7 K/km above: the radiometer sees the profile's own temperature at
+// each base, warmer with height inside the inversion and colder above it;
+// the emissivity grows with the liquid water path, the clear sky and the
+// cloud added as radiances.
+TEST(InstrumentThermalInfrared, SeesTheProfilesTemperatureAtTheCloudBase) {
+    sim::WeatherState w;
+    w.air_temperature_k = 283.0;
+    w.iwv_kg_m2 = 15.0;
+    w.inversion_k = 6.0;
+    w.inversion_top_m = 600.0;
+    w.lapse_rate_k_km = 7.0;
+    w.lwp_g_m2 = 300.0;
+    const auto planck = [](double t) { return 1.0 / (std::exp(14387.77 / 10.5 / t) - 1.0); };
+    const auto brightness = [](double r) { return 14387.77 / 10.5 / std::log(1.0 + 1.0 / r); };
+    // The clear sky: the window's vapour (optical depth 0.02 + 0.012 IWV +
+    // 0.0004 IWV^2) emitting at 8 K below the air.
+    const double clear = InstrumentThermal::clear_sky_infrared_k(w);
+    EXPECT_NEAR(clear, brightness((1.0 - std::exp(-(0.02 + 0.012 * 15 + 0.0004 * 225))) * planck(275.0)), 1e-9);
+    EXPECT_NEAR(clear, 273.15 - 57.6, 0.1);
+    struct Case {
+        double base_m, base_k;  // the profile's temperature at the base
+    };
+    // 283 + 6 * z / 600 in the inversion, 289 - 7 (z - 600) / 1000 above.
+    const Case cases[] = {{100, 284.0}, {450, 287.5}, {600, 289.0}, {1000, 286.2}, {2000, 279.2}, {3000, 272.2}};
+    for (const Case& c : cases) {
+        w.cloud_base_m = c.base_m;
+        w.cloud_top_m = c.base_m + 1000.0;
+        const sim::Atmosphere a(w);
+        ASSERT_NEAR(a.temperature_k_at(c.base_m), c.base_k, 1e-9) << c.base_m;
+        ASSERT_EQ(InstrumentThermal::cloud_base_m(a), c.base_m);
+        const double ir = InstrumentThermal::infrared_sky_k(a);
+        EXPECT_NEAR(ir, c.base_k, 0.3) << c.base_m << " m";
+        // Within the inversion the cloud warms upwards, above it it cools.
+        if (c.base_m < 600.0) {
+            EXPECT_GT(ir, c.base_k) << c.base_m;
+        } else {
+            EXPECT_LT(ir, c.base_k) << c.base_m;
+        }
+    }
+
+    // From clear sky to an opaque cloud with the liquid water path. The
+    // cloud emits from between its base and its top, so what the radiometer
+    // sees lies between the radiances of a cloud all at its top's and all
+    // at its base's temperature, each with the cloud's emissivity and the
+    // clear sky behind it (Planck's law at 10.5 um).
+    w.cloud_base_m = 1000.0;
+    w.cloud_top_m = 2000.0;
+    double previous = clear;
+    for (double lwp : {0.5, 2.0, 5.0, 10.0, 20.0, 50.0, 100.0}) {
+        w.lwp_g_m2 = lwp;
+        const double ir = InstrumentThermal::infrared_sky_k(w);
+        EXPECT_GT(ir, previous) << lwp;
+        const double e = 1.0 - std::exp(-0.13 * lwp);
+        EXPECT_LT(ir, brightness(e * planck(286.2) + (1.0 - e) * planck(clear))) << lwp;
+        EXPECT_GT(ir, brightness(e * planck(279.2) + (1.0 - e) * planck(clear))) << lwp;
+        // Radiances add: warmer than the temperatures' mix.
+        if (lwp <= 5.0) {
+            EXPECT_GT(ir, clear + e * (279.2 - clear)) << lwp;
+        }
+        previous = ir;
+    }
+    // A dense cloud (1 g/m3) shows its base's temperature within a few
+    // hundredths of a kelvin.
+    w.lwp_g_m2 = 300.0;
+    w.cloud_top_m = 1300.0;
+    EXPECT_NEAR(InstrumentThermal::infrared_sky_k(w), 286.2, 0.1) << "opaque";
+    EXPECT_FALSE(InstrumentThermal::cloud_base_m(sim::Atmosphere([&] {
+        sim::WeatherState c = w;
+        c.lwp_g_m2 = 0.0;
+        return c;
+    }())));
+}
+
+// Under a steady cloud the radiometer's readings scatter by its 0.3 K of
+// noise about the true sky temperature.
+TEST(InstrumentThermalInfrared, ReadingsCarryTheRadiometersNoise) {
+    std::string error;
+    auto w = Weather::from_text("00:00 temp=285 iwv=15 lwp=200 cloud_base=1200 cloud_top=2000 rain=0\n", error);
+    ASSERT_TRUE(w) << error;
+    InstrumentThermal th(*w, kStart);
+    double sum = 0.0, squares = 0.0;
+    constexpr int kReadings = 2000;
+    for (int s = 1; s <= kReadings; ++s) {
+        th.advance(s);
+        const double d = th.sensors().ir_sky_k - th.ir_sky_k();
+        sum += d;
+        squares += d * d;
+    }
+    const double mean = sum / kReadings;
+    EXPECT_NEAR(mean, 0.0, 0.03);
+    EXPECT_NEAR(std::sqrt(squares / kReadings - mean * mean), 0.3, 0.03);
+    EXPECT_NEAR(th.ir_sky_k(), sim::Atmosphere(w->at(kStart)).temperature_k_at(1200.0), 0.5);
 }
 
 TEST(InstrumentThermalInclinometers, ShowTheFixedTiltWithSmallNoise) {

@@ -5,6 +5,8 @@
 #include "sim/truth_log.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -58,7 +60,7 @@ TEST_F(TruthLogTest, OneLinePerSecondWithTheScenesBrightnessAndTheAtmosphereBehi
     ASSERT_TRUE(table.complete);
     const auto frequencies = model.receivers().frequencies();
     ASSERT_EQ(frequencies.size(), 14u);
-    ASSERT_EQ(table.columns.size(), 2 + 14 + 6 + 2 * sim::TruthLog::kAltitudesM.size());
+    ASSERT_EQ(table.columns.size(), 2 + 14 + 8 + 2 * sim::TruthLog::kAltitudesM.size());
     EXPECT_EQ(table.columns[2], "TB22.240");
     EXPECT_EQ(table.columns[15], "TB58.000");
     ASSERT_EQ(table.rows.size(), 13u);  // seconds 0 to 12
@@ -82,6 +84,11 @@ TEST_F(TruthLogTest, OneLinePerSecondWithTheScenesBrightnessAndTheAtmosphereBehi
         EXPECT_NEAR(table.value(r, table.column("IWV_kg_m2")), truth.integrated_water_vapour_kg_m2(), 0.0006);
         EXPECT_NEAR(table.value(r, table.column("LWP_g_m2")), truth.liquid_water_path_g_m2(), 0.006);
         EXPECT_NEAR(table.value(r, table.column("T_surface_K")), truth.weather().air_temperature_k, 0.006);
+        // The cloud base from the second the cloud appears, none before.
+        const double base = table.value(r, table.column("cloud_base_m"));
+        if (r == 0) EXPECT_TRUE(std::isnan(base)) << base;
+        else EXPECT_EQ(base, 900.0);
+        EXPECT_NEAR(table.value(r, table.column("IR_sky_K")), sim::InstrumentThermal::infrared_sky_k(truth), 0.006);
         for (int z : sim::TruthLog::kAltitudesM) {
             const std::string level = std::to_string(z);
             EXPECT_NEAR(table.value(r, table.column("T" + level)), truth.temperature_k_at(z), 0.006) << z;
@@ -95,6 +102,9 @@ TEST_F(TruthLogTest, OneLinePerSecondWithTheScenesBrightnessAndTheAtmosphereBehi
     EXPECT_GT(table.value(12, table.column("T200")), table.value(12, table.column("T0")) + 2.0);
     EXPECT_GT(table.value(12, table.column("LWP_g_m2")), 250.0);
     EXPECT_EQ(table.value(0, table.column("LWP_g_m2")), 0.0);
+    // The infrared radiometer of the model sees what the log says.
+    EXPECT_NEAR(table.value(12, table.column("IR_sky_K")), model.thermal().ir_sky_k(), 0.006);
+    EXPECT_GT(table.value(12, table.column("IR_sky_K")), table.value(0, table.column("IR_sky_K")) + 20.0);
 }
 
 TEST_F(TruthLogTest, AWriteThatFailsEndsTheLogWithALineButNotTheInstrument) {
