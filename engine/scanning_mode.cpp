@@ -225,10 +225,9 @@ Go wait_for_download() {
     if (DownLoaded >= mode.awaited) return Go::kOn;
     mode.timeouts += 1;
     if (mode.timeouts < kMaxTimeouts)
-        fault_line("Scanning: host did not fetch the samples, time-out %d of %d", mode.timeouts, kMaxTimeouts);
+        fault_line("Scanning: samples not fetched by the host, time-out %d of %d", mode.timeouts, kMaxTimeouts);
     else
-        fault_line("Scanning: host did not fetch the samples, %d time-outs: no more waits in this frame",
-                   mode.timeouts);
+        fault_line("Scanning: samples not fetched by the host, %d time-outs: frame goes on", mode.timeouts);
     return Go::kOn;
 }
 
