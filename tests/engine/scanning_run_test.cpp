@@ -42,6 +42,11 @@ std::string scanning_definition(const std::string& scans_and_frames, bool all) {
     return toml.str();
 }
 
+// The definition's repetitions started on a grid of `period` seconds.
+std::string triggered(const std::string& definition, int period) {
+    return definition + "[repetition]\ntrigger = true\nperiod_s = " + std::to_string(period) + "\n";
+}
+
 std::string scan(float e0, float e1, float de, float a0, float a1, float da, int samples) {
     std::ostringstream s;
     s << "[[pointing.scan]]\nelevation = { start = " << e0 << ", stop = " << e1 << ", step = " << de
@@ -131,6 +136,36 @@ TEST_F(ScanningRun, WaitsForTheHostEndAfterTwoSecondsAndTenTimesAFrame) {
     EXPECT_LE(waited_first, 31);
     EXPECT_GE(waited_second, 25);
     EXPECT_LE(waited_second, 31);
+}
+
+TEST_F(ScanningRun, RepetitionsStartOnTheGridOfTheirTrigger) {
+    put_definition(1, triggered(scanning_definition(scan(90, 90, 0, 0, 0, 0, 1) + frame(0, 0, 3), false), 60));
+    run(1);
+    const hostpc::ProductFile brt = product("BRT");
+    ASSERT_EQ(brt.times.size(), 3u);
+    // Each repetition measures from the second after its minute began; the
+    // later ones first wait in vain for the host to fetch the sample before.
+    EXPECT_EQ(brt.times[0] % 60, 1);
+    for (std::size_t r = 1; r < 3; ++r) {
+        EXPECT_GE(brt.times[r] % 60, 1) << r;
+        EXPECT_LE(brt.times[r] % 60, 3) << r;
+        EXPECT_EQ(brt.times[r] / 60 - brt.times[r - 1] / 60, 1) << r;
+    }
+
+    // A trigger without a period does not wait.
+    std::string bytes = rmx_test::definition_bytes(
+        triggered(scanning_definition(scan(90, 90, 0, 0, 0, 0, 1) + frame(0, 0, 1), false), 7654321));
+    const std::size_t at = rmx_test::unique_int_at(bytes, 7654321);
+    ASSERT_NE(at, std::string::npos);
+    std::memset(bytes.data() + at, 0, 4);
+    put_definition_file(1, bytes);
+    run(1);
+    EXPECT_EQ(platform::console_row(kRunMessageRow).rfind("Scanning: repetition period 0 s, repetitions start at once", 0),
+              0u)
+        << platform::console_row(kRunMessageRow);
+    const hostpc::ProductFile again = product("BRT");
+    ASSERT_EQ(again.times.size(), 1u);
+    EXPECT_LE(again.times[0] - StartTime, 2);
 }
 
 // A change of one int of a definition file that the host tools would refuse:
