@@ -199,7 +199,8 @@ enum class Go { kOn, kKey };
 struct ScanningState {
     int awaited = 0;         // samples of the last position sample that the host can fetch
     int timeouts = 0;        // download time-outs of the frame
-    bool scheduler_done = false;
+    bool scheduler_done = false;       // sweeps: the scheduler ran in this frame repetition
+    bool position_scheduled = false;   // stepping: the scheduler ran at this position
 };
 ScanningState mode;
 
@@ -241,7 +242,8 @@ void integrate(const ScanWalk& w, float* tb1, float* tb2) {
 }
 
 // One sample of every product at the position: once per new clock second
-// the scheduler (when its mark is clear), one integration, and the products
+// the scheduler (at the first second of a stepping scan's position and of
+// the first sweep of a frame repetition), one integration, and the products
 // whose sample of the position is still open. Halted, only the host is
 // served.
 Go position_sample(const ScanWalk& w) {
@@ -268,9 +270,10 @@ Go position_sample(const ScanWalk& w) {
         poll_comm();
         Timeloop();
         if (Actualize == 0) continue;
-        if (!mode.scheduler_done) {
+        bool& scheduled = w.sweeping ? mode.scheduler_done : mode.position_scheduled;
+        if (!scheduled) {
             Calibration_Scheduler();
-            mode.scheduler_done = true;
+            scheduled = true;
         }
         integrate(w, tb1, tb2);
         take_second(tb1, tb2);
@@ -298,7 +301,7 @@ Go run_scan(int s) {
         goto_position(w.azimuth, w.elevation);
         // The calibrations are due once per position of a stepping scan,
         // once per frame repetition on sweeps.
-        if (!w.sweeping) mode.scheduler_done = false;
+        mode.position_scheduled = false;
         for (int k = 0; k < w.samples && measurementflag != 0; ++k)
             if (position_sample(w) == Go::kKey) return Go::kKey;
         next_position(w);

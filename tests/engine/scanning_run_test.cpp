@@ -12,6 +12,7 @@
 
 #include "core/core.h"
 #include "engine/engine.h"
+#include "host/host.h"
 #include "hostpc/product_decoder.h"
 #include "platform/platform.h"
 #include "positioners/positioners.h"
@@ -166,6 +167,27 @@ TEST_F(ScanningRun, RepetitionsStartOnTheGridOfTheirTrigger) {
     const hostpc::ProductFile again = product("BRT");
     ASSERT_EQ(again.times.size(), 1u);
     EXPECT_LE(again.times[0] - StartTime, 2);
+}
+
+// A noise calibration that lasts two seconds: every call of the scheduler
+// with a period of 1 s then runs one, so the runs count the calls.
+int g_noise_calibrations = 0;
+void lasting_noise_calibration() {
+    ++g_noise_calibrations;
+    ndelay(2100);
+}
+
+TEST_F(ScanningRun, TheSchedulerActsAtEveryPositionOfAStepAndOncePerRepetitionOfASweep) {
+    set_scheduled_calibrations({lasting_noise_calibration, [] {}, [] {}});
+    // Three positions of two samples stepping down, three sweeping up; twice.
+    put_definition(1, scanning_definition(scan(90, 54, 18, 0, 0, 0, 2) + scan(54, 90, 18, 0, 0, 0, -1) +
+                                              frame(0, 1, 2) +
+                                              "[noise_calibration]\nenabled = true\nperiod_s = 1\ntrigger_mode = 0\n"
+                                              "log = false\nreceiver1 = true\nreceiver2 = false\n",
+                                          false));
+    run(1);
+    EXPECT_EQ(product("BRT").times.size(), 2u * (6 + 3));
+    EXPECT_EQ(g_noise_calibrations, 2 * (3 + 1));
 }
 
 // A change of one int of a definition file that the host tools would refuse:
