@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <set>
@@ -20,6 +22,7 @@
 #include "host/host.h"
 #include "hostpc/instrument.h"
 #include "hostpc/product_decoder.h"
+#include "hostpc/run_commands.h"
 #include "hostpc/status_commands.h"
 #include "platform/platform.h"
 #include "sim/receivers.h"
@@ -115,6 +118,63 @@ TEST_F(PacedScanning, AHostThatLeavesAProductOutMakesThePositionsWaitUntilTheTen
     EXPECT_EQ(faults.rfind("Scanning: samples not fetched by the host, 10 time-outs: frame goes on", 0), 0u)
         << faults;
     EXPECT_EQ(product("BRT").times.size(), 15u);
+}
+
+// The host halts the scan after the fourth position, reads the counters
+// for a few seconds while it stands, resumes it and stops it after the
+// eighth.
+TEST_F(PacedScanning, AHaltFreezesTheScanAndAStopEndsTheDefinition) {
+    put_definition(1, two_scans_three_times());
+    std::atomic<bool> run_over{false}, host_done{false};
+    std::string host_error;
+    std::vector<int> counters_while_halted;
+    std::thread host([&] {
+        try {
+            hostpc::Instrument instrument(std::make_unique<rmx_test::CableLine>(board().com(1).cable()));
+            hostpc::SampleFollower follower(instrument, {"hkd", "lwp", "brt", "met"});
+            int brt = 0;
+            bool halted = false, stopped = false;
+            while (!run_over) {
+                for (const hostpc::Sample& s : follower.poll())
+                    if (s.product == "BRT") brt = s.number + 1;
+                if (brt >= 4 && !halted) {
+                    halted = true;
+                    hostpc::halt_run(instrument);
+                    for (int k = 0; k < 20; ++k) {
+                        const hostpc::Frame f = instrument.raw("QH", {}, 1).at(0);
+                        int v = 0;
+                        std::memcpy(&v, f.payload.data(), 4);
+                        counters_while_halted.push_back(v);
+                        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    }
+                    hostpc::resume_run(instrument);
+                }
+                if (brt >= 8 && !stopped) {
+                    stopped = true;
+                    hostpc::stop_run(instrument);
+                }
+            }
+        } catch (const std::exception& e) {
+            host_error = e.what();
+        }
+        host_done = true;
+    });
+    run(1);
+    run_over = true;
+    while (!host_done) poll_comm();
+    host.join();
+    ASSERT_EQ(host_error, "");
+
+    ASSERT_EQ(counters_while_halted.size(), 20u);
+    for (int v : counters_while_halted) EXPECT_EQ(v, counters_while_halted.front()) << "a sample while halted";
+    // The records of the positions up to the stop, in order.
+    const hostpc::ProductFile brt = product("BRT");
+    const double order[] = {90, 72, 54, 36, 54, 90, 72, 54, 36, 54};
+    ASSERT_GE(brt.times.size(), 8u);
+    ASSERT_LE(brt.times.size(), 10u);
+    for (std::size_t r = 0; r < brt.times.size(); ++r) EXPECT_DOUBLE_EQ(brt.at(r, "combined_angle"), order[r]) << r;
+    EXPECT_EQ(measurementflag, 0);
+    EXPECT_FALSE(exists("C:\\RMX\\M1"));
 }
 
 }  // namespace
