@@ -16,6 +16,7 @@
 #include "datafiles/datafiles.h"
 #include "definitions/definitions.h"
 #include "engine/engine.h"
+#include "engine/product_seconds.h"
 #include "engine/product_sum.h"
 #include "host/host.h"
 #include "platform/platform.h"
@@ -255,15 +256,15 @@ void adjust_LWP_offset(float value, bool usable) {
     _LWPOffset = 0.0f;
 }
 
-void lwp_second(bool tracking) {
+void lwp_second(bool tracking, bool scanning = false) {
     ProductSum<1>& s = state.lwp;
     const float missing = fill_vector(kLWPSet);
     const float value = LWP(InputVector, path_elevation(), 0);
-    if (LWPAdjust) adjust_LWP_offset(value, missing == 0.0f && (RT[kLWPSet] == 0 || RT[kLWPSet] == 1));
+    if (LWPAdjust && !scanning) adjust_LWP_offset(value, missing == 0.0f && (RT[kLWPSet] == 0 || RT[kLWPSet] == 1));
     spoil_by_vector(s, missing);
     spoil_by_type(s, kLWPSet);
     s.add(0, value - LWPOffset);
-    if (LWMFlag == 4) {
+    if (LWMFlag == 4 && !scanning) {
         ProductSum<1>& w = state.lwm;
         const float lwm_missing = fill_vector(kLWMSet);
         spoil_by_vector(w, lwm_missing);
@@ -272,7 +273,7 @@ void lwp_second(bool tracking) {
     }
     if (!s.count_second(IntTimeLWP, rainflag)) return;
     // The liquid water mean of the profile: none from a spoiled sample.
-    LWMdata = state.lwm.spoiled ? 0.0f : state.lwm.mean(0, IntTimeLWP);
+    if (!scanning) LWMdata = state.lwm.spoiled ? 0.0f : state.lwm.mean(0, IntTimeLWP);
     state.lwm.clear();
     if (dropped(s, "LWP")) return;
     LWPdata = s.mean(0, IntTimeLWP);
@@ -486,7 +487,7 @@ void sens_second() {
     s.clear();
 }
 
-void irr_second() {
+void irr_second(bool scanning = false) {
     ProductSum<1>& s = state.irr;
     const float t = get_IRR_temp();
     if (s.seconds == 0) {
@@ -495,7 +496,9 @@ void irr_second() {
     }
     s.add(0, t);
     float h = std::numeric_limits<float>::quiet_NaN();
-    if (TPCCOMAvailable) {
+    if (scanning) {
+        // No cloud base along a scan.
+    } else if (TPCCOMAvailable) {
         h = Calc_Cloud_Base_Height(t, CBH_TCP, ACP, acpno);
     } else if (TPCAvailable) {
         h = Calc_Cloud_Base_Height(t, CBH_TProfile, TPAltitudes, TPAltAnz);
@@ -619,6 +622,74 @@ void products_of_second(const float* tb1, const float* tb2, bool tracking) {
     if (tracking) housekeeping_second();
     if (samples(kSENS, IntTimeSENS)) sens_second();
     if (samples(kIRR, IntTimeIRR) && IRRFlag) irr_second();
+}
+
+void take_second(const float* tb1, const float* tb2) { take_channels(tb1, tb2); }
+
+namespace {
+
+// A sample ends with its sums cleared: made when its counter moved on,
+// dropped when it did not.
+template <int N>
+SampleStep step_of(const ProductSum<N>& s, int counter_before, int counter_after) {
+    if (counter_after != counter_before) return SampleStep::kMade;
+    return s.seconds == 0 ? SampleStep::kDropped : SampleStep::kOpen;
+}
+
+}  // namespace
+
+SampleStep scan_product_second(int product) {
+    switch (product) {
+        case kScanHKD: {
+            const int before = HKDActSample;
+            housekeeping_second();
+            return HKDActSample != before ? SampleStep::kMade : SampleStep::kOpen;
+        }
+        case kScanLWP: {
+            const int before = LWPActSample;
+            lwp_second(false, true);
+            return step_of(state.lwp, before, LWPActSample);
+        }
+        case kScanIWV: {
+            const int before = IWVActSample;
+            iwv_second(false);
+            return step_of(state.iwv, before, IWVActSample);
+        }
+        case kScanATN: {
+            const int before = ATNActSample;
+            atn_second(false);
+            return step_of(state.atn, before, ATNActSample);
+        }
+        case kScanO2L: {
+            const int before = O2LActSample;
+            line_second(state.o2l, "OLC", O2LFreqAnz, O2LIndex, IntTimeO2, O2LBrt, O2LActSeconds, O2LActSample, O2Lopen,
+                        add_sample_to_O2L_file);
+            return step_of(state.o2l, before, O2LActSample);
+        }
+        case kScanWVL: {
+            const int before = WVLActSample;
+            line_second(state.wvl, "WVL", WVLFreqAnz, WVLIndex, IntTimeWVL, WVLBrt, WVLActSeconds, WVLActSample, WVLopen,
+                        add_sample_to_WVL_file);
+            return step_of(state.wvl, before, WVLActSample);
+        }
+        case kScanSENS: {
+            const int before = SENSActSample;
+            sens_second();
+            return step_of(state.sens, before, SENSActSample);
+        }
+        case kScanIRR: {
+            const int before = IRTActSample;
+            irr_second(true);
+            return step_of(state.irr, before, IRTActSample);
+        }
+        case kScanBRT: {
+            const int before = BRTActSample;
+            brt_second();
+            return step_of(state.brt, before, BRTActSample);
+        }
+        default:
+            return SampleStep::kOpen;
+    }
 }
 
 namespace {

@@ -1,5 +1,5 @@
 // Stand-ins for the parts of the engine that later work builds: the slave
-// run and the scanning mode.
+// run and the boundary-layer scan.
 #include "core/core.h"
 #include "definitions/definitions.h"
 #include "engine/engine.h"
@@ -12,14 +12,6 @@ std::uint8_t BLBrainflag = 0;
 void Slave_measurements() {
     measurementflag = 0;
     disp_meas_status();
-}
-
-// Will run the frames of elevation and azimuth scans; until then a scanning
-// definition ends as soon as it has started.
-ModeEnd scanning_mode() {
-    MeasDuration = 1000;
-    MeasStopTime = seconds_after(StartTime, 1000);
-    return ModeEnd::kStopped;
 }
 
 // Will scan the boundary layer in elevation and retrieve its profiles.

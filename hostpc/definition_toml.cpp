@@ -532,6 +532,30 @@ void read_thresholds(const Table& t, SkyTipThresholds& out) {
     }
 }
 
+// The instrument keeps the kind of a scan in codes: negative samples for a
+// sweep (below -1000000 for a sweep whose first run takes the zenith at
+// every pass), a start elevation above 1000 (the elevation + 2000) for the
+// noise diodes on. The text may name them instead.
+constexpr std::int64_t kZenithEveryPass = 1000000;
+constexpr float kNoiseDiodeCode = 1000.0f, kNoiseDiodeOffset = 2000.0f;
+
+void read_scan_codes(const Table& s, const Table& elevation, ScanDefinition& scan) {
+    const bool sweep = s.boolean_or("sweep", false);
+    const bool every_pass = s.boolean_or("zenith_every_pass", false);
+    if (every_pass && !sweep) s.fail("zenith_every_pass", "only a sweep skips the zenith (give sweep = true)");
+    if (sweep) {
+        if (scan.samples <= 0) s.fail("samples", "give the samples of a sweep as a positive count");
+        const std::int64_t code = -static_cast<std::int64_t>(scan.samples) - (every_pass ? kZenithEveryPass : 0);
+        if (code < std::numeric_limits<std::int32_t>::min()) s.fail("samples", "too many for a sweep of this kind");
+        scan.samples = static_cast<std::int32_t>(code);
+    }
+    if (s.boolean_or("noise_diodes", false)) {
+        if (!(scan.start_elevation > kNoiseDiodeCode - kNoiseDiodeOffset && scan.start_elevation <= kNoiseDiodeCode))
+            elevation.fail("start", "with noise_diodes the elevation itself, above -1000 and at most 1000");
+        scan.start_elevation += kNoiseDiodeOffset;
+    }
+}
+
 MeasurementDefinition read_definition(const toml::table& root, const Source& source) {
     MeasurementDefinition d;
     Table top(root, "", source);
@@ -605,7 +629,7 @@ MeasurementDefinition read_definition(const toml::table& root, const Source& sou
         pointing.unused({"scan", "frame"}, "scans and frames are used only when scanning");
     if (d.scan_enable != 0) {
         for (const Table& s : pointing.tables("scan", "when scanning")) {
-            s.allow({"elevation", "azimuth", "samples"});
+            s.allow({"elevation", "azimuth", "samples", "sweep", "zenith_every_pass", "noise_diodes"});
             ScanDefinition scan;
             const Table el = s.required_table("elevation");
             el.allow({"start", "stop", "step"});
@@ -618,6 +642,7 @@ MeasurementDefinition read_definition(const toml::table& root, const Source& sou
             scan.stop_azimuth = az.number("stop");
             scan.azimuth_step = az.number("step");
             scan.samples = s.integer("samples");
+            read_scan_codes(s, el, scan);
             d.scans.push_back(scan);
         }
         for (const Table& f : pointing.tables("frame", "when scanning")) {
@@ -1071,11 +1096,28 @@ std::string format_definition_toml(const MeasurementDefinition& d) {
         if (d.frames.empty()) t.key("frame", "[]");
         for (const ScanDefinition& s : d.scans) {
             t.array_table("pointing.scan");
-            t.key("elevation", "{ start = " + fmt(s.start_elevation) + ", stop = " + fmt(s.stop_elevation) +
+            // The codes of the kind of scan by name where they read back
+            // exactly (the elevation less 2000 is exact up to 3000).
+            const bool noise = s.start_elevation > kNoiseDiodeCode && s.start_elevation <= 3000.0f;
+            const float start = noise ? s.start_elevation - kNoiseDiodeOffset : s.start_elevation;
+            t.key("elevation", "{ start = " + fmt(start) + ", stop = " + fmt(s.stop_elevation) +
                                    ", step = " + fmt(s.elevation_step) + " }");
             t.key("azimuth", "{ start = " + fmt(s.start_azimuth) + ", stop = " + fmt(s.stop_azimuth) +
                                  ", step = " + fmt(s.azimuth_step) + " }");
-            t.key("samples", fmt(s.samples));
+            const std::int64_t samples = s.samples;
+            if (samples > 0) {
+                t.key("samples", fmt(s.samples));
+            } else if (samples < 0 && samples >= -kZenithEveryPass) {
+                t.key("samples", std::to_string(-samples));
+                t.key("sweep", "true");
+            } else if (samples < -kZenithEveryPass) {
+                t.key("samples", std::to_string(-(samples + kZenithEveryPass)));
+                t.key("sweep", "true");
+                t.key("zenith_every_pass", "true");
+            } else {
+                t.key("samples", fmt(s.samples));
+            }
+            if (noise) t.key("noise_diodes", "true");
         }
         for (const FrameDefinition& f : d.frames) {
             t.array_table("pointing.frame");

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "hostpc/json_text.h"
+#include "hostpc/product_decoder.h"
 
 namespace hostpc {
 
@@ -395,6 +396,16 @@ Sample SampleFollower::read(const std::string& name, int number) {
     for (float v : r.floats(static_cast<int>(names.size()))) s.values.push_back(v);
     r.end();
     s.names = names;
+    // The pointing of the sample, one combined angle in the reply, as its
+    // elevation and azimuth.
+    if (!s.names.empty() && s.names.back() == "angle") {
+        double elevation = 0.0, azimuth = 0.0;
+        split_combined_angle(static_cast<float>(s.values.back()), elevation, azimuth);
+        s.names.back() = "elevation";
+        s.values.back() = elevation;
+        s.names.push_back("azimuth");
+        s.values.push_back(azimuth);
+    }
     return s;
 }
 
@@ -545,7 +556,13 @@ const char kFollowHelp[] =
     "Prints each new sample of the products as it appears: polls their sample\n"
     "counters (\"Q1\", \"Q5\", ...) and reads the newest sample when a counter\n"
     "changes (\"GB1\", \"G2\", ...). Samples that come faster than the polling are\n"
-    "passed over; every sample printed is the one the product file holds.\n"
+    "passed over; every sample printed is the one the product file holds. The\n"
+    "samples of lwp, iwv, brt, o2l and wvl carry the elevation and azimuth they\n"
+    "were measured at (atn: the pointing when it is fetched). While a scanning\n"
+    "definition runs, each sample fetched counts as the host's download: the\n"
+    "instrument waits at every position (at most 2 s) until the samples of the\n"
+    "one before are fetched, so follow every product of the definition with\n"
+    "--interval 0 to pace the scans.\n"
     "\n"
     "  --products LIST   comma-separated: hkd, lwp, iwv, brt, atn, met, irt, tpc, hpc,\n"
     "                    lv0, o2l, wvl (default hkd,lwp,iwv,brt)\n"

@@ -97,6 +97,15 @@ TEST(DefinitionToml, OddValuesKeepTheirExactCodesThroughText) {
              d.scan_enable = 0;
              d.constant_direction = -123456.7f;
          }},
+        {"scans of every kind and code",
+         [](auto& d) {
+             d.scan_enable = 1;
+             d.scans = {{2030.0f, 90, 20, 0, 0, 0, 2},          {90, 30, 10, 0, 90, 30, -1},
+                        {30, 90, 20, 0, 60, 30, -1000000},      {30, 90, 20, 0, 60, 30, -1000003},
+                        {2030.1f, 90, 20, 0, 0, 0, -2147483647 - 1}, {3000.0f, 90, 0, 0, 0, 0, 1},
+                        {3000.5f, 90, 0, 0, 0, 0, 1},           {1000.0f, 90, 0, 0, 0, 0, -5}};
+             d.frames = {{0, 7, 1}};
+         }},
         {"continuous, stopping at a time",
          [](auto& d) {
              d.termination = 1;
@@ -110,6 +119,66 @@ TEST(DefinitionToml, OddValuesKeepTheirExactCodesThroughText) {
         c.change(changed);
         const Bytes binary = encode_definition(changed);
         EXPECT_EQ(through_text(binary), binary);
+    }
+}
+
+// A scan's kind by name: a sweep, one that takes the zenith at every pass of
+// its first run, the noise diodes on; the instrument's codes for them.
+TEST(DefinitionToml, TheKindOfAScanReadsByNameIntoItsCodes) {
+    const std::string head =
+        "name = \"S\"\n[clock]\nutc = true\n[start]\nwait = false\n[files]\nwrite = true\ncontinuous = false\n"
+        "[stop]\nat_time = false\nduration_s = 60\n[pointing]\nscanning = true\n[[pointing.scan]]\n"
+        "elevation = { start = 30, stop = 90, step = 20 }\nazimuth = { start = 0, stop = 0, step = 0 }\n";
+    const std::string frame = "[[pointing.frame]]\nfirst_scan = 0\nlast_scan = 0\nrepetitions = 1\n";
+    struct Case {
+        const char* keys;
+        std::int32_t samples;
+        float start;
+    };
+    const Case cases[] = {
+        {"samples = 3\n", 3, 30.0f},
+        {"samples = -3\n", -3, 30.0f},
+        {"samples = 3\nsweep = true\n", -3, 30.0f},
+        {"samples = 3\nsweep = true\nzenith_every_pass = true\n", -1000003, 30.0f},
+        {"samples = 2\nnoise_diodes = true\n", 2, 2030.0f},
+        {"samples = 1\nsweep = true\nnoise_diodes = true\n", -1, 2030.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        const MeasurementDefinition d = parse_definition_toml(head + c.keys + frame, "test.toml");
+        ASSERT_EQ(d.scans.size(), 1u);
+        EXPECT_EQ(d.scans[0].samples, c.samples);
+        EXPECT_EQ(d.scans[0].start_elevation, c.start);
+        // Written back by name.
+        const std::string text = format_definition_toml(d);
+        EXPECT_EQ(text.find("sweep = true") != std::string::npos, c.samples < 0) << text;
+        EXPECT_EQ(text.find("noise_diodes = true") != std::string::npos, c.start > 1000.0f) << text;
+    }
+    const std::pair<const char*, const char*> mistakes[] = {
+        {"samples = -3\nsweep = true\n", "pointing.scan[0].samples: give the samples of a sweep as a positive count"},
+        {"samples = 3\nzenith_every_pass = true\n",
+         "pointing.scan[0].zenith_every_pass: only a sweep skips the zenith (give sweep = true)"},
+        {"samples = 2147483647\nsweep = true\nzenith_every_pass = true\n",
+         "pointing.scan[0].samples: too many for a sweep of this kind"},
+    };
+    for (const auto& [keys, message] : mistakes) {
+        SCOPED_TRACE(keys);
+        try {
+            parse_definition_toml(head + keys + frame, "test.toml");
+            ADD_FAILURE() << "read without an error";
+        } catch (const DefinitionError& e) {
+            EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
+        }
+    }
+    try {
+        std::string text = head + "samples = 1\nnoise_diodes = true\n" + frame;
+        text.replace(text.find("start = 30"), 10, "start = 2030");
+        parse_definition_toml(text, "test.toml");
+        ADD_FAILURE() << "read without an error";
+    } catch (const DefinitionError& e) {
+        EXPECT_NE(std::string(e.what()).find("pointing.scan[0].elevation.start: with noise_diodes the elevation itself"),
+                  std::string::npos)
+            << e.what();
     }
 }
 

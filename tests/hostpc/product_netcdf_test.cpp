@@ -125,6 +125,50 @@ print("ok")
     EXPECT_NE(mixed.out.find("24030514.IWV"), std::string::npos) << mixed.out;
 }
 
+// The records of a scan: every sample at its own elevation and azimuth,
+// below the horizon and at azimuths with tenths of a degree too.
+TEST_F(ProductTools, ExportsThePointingOfEverySampleOfAScan) {
+    struct Position {
+        float elevation, azimuth;
+    };
+    const Position scan[] = {{90.0f, 0.0f}, {45.6f, 0.0f}, {30.0f, 359.9f}, {-10.0f, 180.0f}, {5.4f, 12.3f}};
+    BRTFreqAnz = 1;
+    BRTFreq[0] = 22.24f;
+    std::snprintf(ActMeasFn, sizeof ActMeasFn, "SCAN");
+    generate_LWP_file();
+    generate_BRT_file();
+    int t = 0;
+    for (const Position& p : scan) {
+        LWPWinkel = combine_ElevAzi(p.elevation, p.azimuth);
+        add_sample_to_LWP_file(10.0f, t, 0);
+        const float tb[2] = {30.0f, combine_ElevAzi(p.elevation, p.azimuth)};
+        add_sample_to_BRT_file(tb, t, 0);
+        ++t;
+    }
+    close_LWP_file(0);
+    close_BRT_file(0);
+    for (const char* type : {"LWP", "BRT"}) {
+        const std::string name = std::string("SCAN.") + type;
+        ASSERT_EQ(run_command(rmxctl("extract " + data_dir() + " " + name + " -o " + out(name))).status, 0) << name;
+        rmx_test::ToolRun nc = run_command(rmxctl("netcdf " + out(name) + " -o " + out(std::string(type) + ".nc")));
+        ASSERT_EQ(nc.status, 0) << nc.out;
+    }
+    std::string script = out("scan.py");
+    std::ofstream(script) << R"(import sys
+from netCDF4 import Dataset
+for t in ("LWP", "BRT"):
+    d = Dataset(sys.argv[1] + "/" + t + ".nc")
+    e = [round(float(x), 3) for x in d["elevation"][:]]
+    a = [round(float(x), 3) for x in d["azimuth"][:]]
+    assert e == [90.0, 45.6, 30.0, -10.0, 5.4], (t, e)
+    assert a == [0.0, 0.0, 359.9, 180.0, 12.3], (t, a)
+print("ok")
+)";
+    rmx_test::ToolRun py = run_command("/usr/bin/python3 " + script + " " + root());
+    EXPECT_EQ(py.status, 0) << py.out;
+    EXPECT_NE(py.out.find("ok"), std::string::npos) << py.out;
+}
+
 // ---- Bad files ---------------------------------------------------------------------
 
 std::vector<std::uint8_t> lwp_bytes(int records) {
