@@ -490,13 +490,18 @@ void sens_second() {
 void irr_second(bool scanning = false) {
     ProductSum<1>& s = state.irr;
     const float t = get_IRR_temp();
+    // A radiometer that gave no reading this second leaves only the last
+    // value: not a measurement, so the sample is dropped and no cloud base
+    // is searched from it.
+    const bool no_reading = HousekeepingFailed != 0;
     if (s.seconds == 0) {
         state.cloud_base_sum = 0.0f;
         state.cloud_base_count = 0;
     }
     s.add(0, t);
+    if (no_reading) s.spoil("infrared radiometer gave no reading");
     float h = std::numeric_limits<float>::quiet_NaN();
-    if (scanning) {
+    if (scanning || no_reading) {
         // No cloud base along a scan.
     } else if (TPCCOMAvailable) {
         h = Calc_Cloud_Base_Height(t, CBH_TCP, ACP, acpno);
