@@ -476,7 +476,12 @@ int AC_integration_FD() {
             _NoiseTemp[i] = fd.noise_step[i] / _Gain[i];
             _Alpha[i] = ((fd.hot_ref[i] - fd.cold_ref[i]) / _Gain[i]) / (Th - Tc);
             const bool second_housing = r == 1 || (c == 1 && (OwnC == 4 || OwnC == 6 || OwnC == 7));
-            _DelT[i] = fd.hot_ref[i] / _Gain[i] - (second_housing ? Trec2 : Trec1) - _SystemNoise[i];
+            // The reference view sees the load at Trec + DelT and, through the
+            // switch's leakage Alpha, a share of the hot target:
+            //   Uhot,ref / Gain = Tsys + (1 - Alpha) (Trec + DelT) + Alpha Th.
+            const float a = _Alpha[i] >= 0.0f && _Alpha[i] < 1.0f ? _Alpha[i] : 0.0f;
+            _DelT[i] = (fd.hot_ref[i] / _Gain[i] - _SystemNoise[i] - a * Th) / (1.0f - a) -
+                       (second_housing ? Trec2 : Trec1);
             unresolved[i] = false;
         }
     }

@@ -205,6 +205,12 @@ TEST_P(AbsCalModes, RecoversTheReceiversAndMeasuresTheScene) {
             EXPECT_NEAR(NoiseTemp[i] / c.noise_diode_k, 1.0, 0.01);
         }
         EXPECT_NEAR(Alpha[i], s.full_dicke ? c.switch_leakage : c.alpha, 0.01);
+        if (s.full_dicke) {
+            // The reference load's offset, with the switch's leakage of the hot
+            // target taken out.
+            const int compact = c.receiver == 1 ? c.channel : Rec1FreqAnz + c.channel;
+            EXPECT_NEAR(DelT[compact], c.reference_offset_k, 0.2);
+        }
         std::printf("%s R%d C%d %.3f GHz: G %.6g (%.6g) Tsys %.2f (%.2f) Tn %.2f (%.2f) a %.4f (%.4f)\n", s.name,
                     c.receiver, c.channel, c.frequency_ghz, Gain[i], gain, SystemNoise[i], c.system_noise_k,
                     NoiseTemp[i], c.noise_diode_k, Alpha[i], s.full_dicke ? c.switch_leakage : c.alpha);
