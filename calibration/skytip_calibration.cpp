@@ -633,8 +633,14 @@ bool evaluate() {
         }
         if (last && g.dicke) log.close();
     }
+    // Enough channels must have passed every enabled test and have new
+    // coefficients: a sky tip that calibrates no channel is not accepted,
+    // whatever tests the definition enables.
     const int need = acceptance_count(OwnC);
     if (need < 0) return false;
+    int calibrated_channels = 0;
+    for (int c = 0; c < g.channels; ++c) calibrated_channels += TauSuccess[c] == 2 ? 1 : 0;
+    if (calibrated_channels < need) return false;
     if (MASkyTipChiThresh && passed_chi < need) return false;
     if (MASkyTipCorrThresh && passed_corr < need) return false;
     return true;

@@ -11,9 +11,9 @@ namespace sim {
 namespace {
 
 constexpr double kDegree = std::numbers::pi / 180.0;
-// The liquid rises from a cell's edge to the full value over this much of
-// the field's spread (its standard deviation is 1).
-constexpr double kEdgeWidth = 0.2;
+// The liquid rises from a cell's edge to the full value at its core over
+// this much of the field's spread (its standard deviation is 1).
+constexpr double kCoreDepth = 1.0;
 
 // Standard normal: P(X > x).
 double upper_tail(double x) { return 0.5 * std::erfc(x / std::numbers::sqrt2); }
@@ -34,13 +34,12 @@ CloudField::CloudField(std::uint64_t seed) {
 }
 
 double CloudField::level_for_cover(double cover) {
-    // The cloudy share of a Gaussian field above level x is upper_tail(x);
-    // the cells' soft edges take about half an edge width of it away.
+    // The cloudy share of a Gaussian field above level x is upper_tail(x).
     const double target = std::clamp(cover, 0.0, 1.0);
     double lo = -6.0, hi = 6.0;
     for (int k = 0; k < 48; ++k) {
         const double mid = 0.5 * (lo + hi);
-        if (upper_tail(mid + 0.5 * kEdgeWidth) > target) {
+        if (upper_tail(mid) > target) {
             lo = mid;
         } else {
             hi = mid;
@@ -60,7 +59,7 @@ double CloudField::liquid_share(double east_m, double north_m, double t, double 
     double field = 0.0;
     for (const Wave& w : waves_) field += std::cos(w.kx * x + w.ky * y + w.phase);
     field *= std::sqrt(2.0 / kWaves);  // unit variance
-    return std::clamp((field - level_for_cover(cover)) / kEdgeWidth, 0.0, 1.0);
+    return std::clamp((field - level_for_cover(cover)) / kCoreDepth, 0.0, 1.0);
 }
 
 double CloudField::slant_liquid_g_m2(const WeatherState& w, double elevation_deg, double azimuth_deg, double t) const {

@@ -14,8 +14,9 @@
 // wavelengths spread around the cell scale (0.5 to 2 times it), roughly
 // Gaussian in value; where it exceeds the level that leaves the cloudy
 // share of the sky equal to the cover, there is cloud, its liquid rising
-// from the cell's edge to the full in-cloud liquid water path over a fifth
-// of the field's spread. The whole field drifts at kWindSpeed towards
+// from the cell's edge to the weather's liquid water path at the cell's
+// core (one standard deviation of the field above the edge): cumulus cells,
+// thin at their edges and thickest in their middle. The whole field drifts at kWindSpeed towards
 // kWindToward. The field is fixed by its seed, so a run repeats exactly.
 //
 // Limits: one layer, no vertical structure within it beyond base and top,
@@ -46,7 +47,7 @@ public:
     // Liquid water (g/m2) the beam crosses per air mass, looking at elevation
     // (degrees, 90 the zenith, beyond 90 the other side) and azimuth (degrees
     // from north) at calendar time t (s): the weather's liquid water path
-    // where the cloud is whole, less where the beam passes gaps. Evenly
+    // through a cell's core, less towards its edge, none in the gaps. Evenly
     // overcast sky (cover 1) gives the weather's liquid water path.
     double slant_liquid_g_m2(const WeatherState& w, double elevation_deg, double azimuth_deg, double t) const;
 
