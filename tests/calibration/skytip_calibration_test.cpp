@@ -15,7 +15,9 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
+#include <algorithm>
 
 #include "acquisition/acquisition.h"
 #include "calibration/calibration.h"
@@ -382,6 +384,97 @@ TEST_F(SkyTip, ADeadChannelKeepsItsCoefficients) {
     EXPECT_EQ(Gain[2], gain2);
     EXPECT_EQ(SystemNoise[2], tsys2);
     EXPECT_EQ(TauSuccess[0], 2);
+}
+
+// The elevations the mirror visits, in order, recorded as it turns.
+struct Visits {
+    std::vector<double> elevations;
+    void watch(sim::InstrumentModel& m) {
+        const double e = m.mirror_elevation();
+        if (elevations.empty() || std::fabs(elevations.back() - e) > 0.01) elevations.push_back(e);
+    }
+    std::string text() const {
+        std::string t;
+        for (double e : elevations) t += std::to_string(static_cast<int>(std::lround(e * 10.0))) + " ";
+        return t;
+    }
+};
+
+// The step positions where the mirror dwelt (a few seconds or more), in
+// order.
+struct Dwells {
+    std::vector<std::pair<int, long>> runs;  // position, service calls it stood there
+    void watch(int position) {
+        if (runs.empty() || runs.back().first != position) runs.emplace_back(position, 0);
+        ++runs.back().second;
+    }
+    std::vector<int> positions(long at_least) const {
+        std::vector<int> out;
+        for (const auto& [p, n] : runs)
+            if (n >= at_least && (out.empty() || out.back() != p)) out.push_back(p);
+        return out;
+    }
+};
+
+// Bilateral: every angle but the zenith is viewed on both sides of the
+// mirror, the zenith and the ambient target once; the mirror ends where it
+// began.
+TEST_F(SkyTip, BilateralViewsBothSidesOfEveryAngleButTheZenith) {
+    start({}, kClearSky);
+    SkyTipBilateral = 1;
+    Dwells d;
+    board().bus.add_service([&] { d.watch(board().elevation->step_position()); });
+    skytip_calibration();
+    EXPECT_EQ(SkyTipCalActive, 2);
+    // 600 steps a turn: 0.6 degrees a step, the zenith at 0, the ambient
+    // target at 300.
+    std::vector<int> expected = {0};
+    for (int k = 4; k >= 0; --k) {
+        int p = 0;
+        get_steppos(&p, kAngles[k], 0.0f);
+        expected.push_back(p);
+        expected.push_back(600 - p);
+    }
+    expected.push_back(300);
+    long longest = 0;
+    for (const auto& r : d.runs) longest = std::max(longest, r.second);
+    EXPECT_EQ(d.positions(longest / 4), expected);
+    EXPECT_EQ(board().elevation->step_position(), 0);
+}
+
+// A zenith warmer than the definition allows ends the sky tip at the zenith,
+// before any coefficient changes.
+TEST_F(SkyTip, WarmZenithEndsTheSweepAtTheZenith) {
+    start({}, kClearSky);
+    MASkyTipZenitThresh = 1;
+    MAZenitThresh[0] = 10.0f;
+    const std::string before = stored();
+    const float gain0 = Gain[0];
+    Visits v;
+    board().bus.add_service([&] { v.watch(instrument()); });
+    skytip_calibration();
+    EXPECT_EQ(SkyTipCalActive, 3);
+    EXPECT_EQ(stored(), before);
+    EXPECT_EQ(Gain[0], gain0);
+    EXPECT_EQ(v.text(), "900 ") << "only the zenith was viewed";
+    EXPECT_NE(platform::console_row(23).find("zenith"), std::string::npos) << platform::console_row(23);
+}
+
+// A sky tip asked for while another calibration holds the instrument waits
+// for the next one-second integration, which runs it first.
+TEST_F(SkyTip, DeferredInsideAnotherCalibrationRunsAtTheNextIntegration) {
+    start({}, kClearSky);
+    measurementflag = 2;
+    skytip_calibration();
+    EXPECT_EQ(SkyTipShift, 1);
+    EXPECT_EQ(SkyTipCalActive, 0);
+    EXPECT_EQ(instrument().mirror_elevation(), 90.0);
+    measurementflag = 1;
+    float tb1[7] = {}, tb2[7] = {};
+    get_1000ms_channel_integration_BTs(tb1, tb2, 0, 0);
+    EXPECT_EQ(SkyTipShift, 0);
+    EXPECT_EQ(SkyTipCalActive, 2);
+    EXPECT_EQ(measurementflag, 1);
 }
 
 // ---- the fit and the two-point calibration ------------------------------------------------------------
