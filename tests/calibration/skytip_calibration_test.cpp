@@ -477,6 +477,37 @@ TEST_F(SkyTip, DeferredInsideAnotherCalibrationRunsAtTheNextIntegration) {
     EXPECT_EQ(measurementflag, 1);
 }
 
+// A thick cloud over the zenith that leaves as the sweep goes down: the
+// zenith's opacity is the largest, so opacity falls with air mass. Such a
+// fit calibrates nothing, even with the definition's tests switched off.
+// The sweep starts an hour after power on; the zenith's views take its
+// first 20 seconds.
+constexpr char kCloudLeaving[] =
+    "00:00 temp=280 rh=60 pressure=1005 iwv=10 lwp=1500 cloud_base=1000 cloud_top=2500 rain=0\n"
+    "+3619 lwp=1500\n+3620 lwp=0\n";
+
+TEST_F(SkyTip, OpacityFallingWithAirMassCalibratesNothing) {
+    start({}, kCloudLeaving);
+    MASkyTipChiThresh = MASkyTipCorrThresh = 0;
+    const std::string before = stored();
+    const float gain0 = Gain[0];
+    ASSERT_LT(board().clock.now(), 3600 * sim::kSecond);
+    board().clock.advance(3600 * sim::kSecond - board().clock.now());
+    skytip_calibration();
+    print_fits("cloud leaving");
+    int falling = 0;
+    for (int c = 0; c < Rec1FreqAnz; ++c) {
+        if (LinFitB[c] < 0.0f) {
+            ++falling;
+            EXPECT_NE(TauSuccess[c], 2) << c;
+        }
+    }
+    EXPECT_GE(falling, 3);
+    EXPECT_EQ(SkyTipCalActive, 3);
+    EXPECT_EQ(stored(), before);
+    EXPECT_EQ(Gain[0], gain0);
+}
+
 // ---- the fit and the two-point calibration ------------------------------------------------------------
 
 TEST(SkyTipFormulas, OpacityFitOverTheUsablePositions) {
