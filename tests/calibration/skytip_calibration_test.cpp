@@ -38,6 +38,18 @@ namespace {
 using rmx_test::file_bytes;
 using rmx_test::put_file;
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizedBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitizedBuild = true;
+#else
+constexpr bool kSanitizedBuild = false;
+#endif
+#else
+constexpr bool kSanitizedBuild = false;
+#endif
+
 constexpr std::int64_t kClockStart = 1735689600;
 // A dry, clear winter sky.
 constexpr char kClearSky[] = "00:00 temp=280 rh=60 pressure=1005 iwv=10 lwp=0 rain=0\n";
@@ -220,6 +232,19 @@ TEST_P(SkyTipModes, ClearSkyRecoversReceiver1AndStoresIt) {
         }
     }
     EXPECT_GE(calibrated_channels, Rec1FreqAnz == 7 ? 5 : Rec1FreqAnz == 3 ? 3 : 1);
+    // The full-Dicke procedure writes the zenith temperatures of its last
+    // round, one line per channel whose fit succeeded.
+    if (s.full_dicke) {
+        const std::string tbs = file_bytes("C:\\RMX\\SD_TBS.DAT");
+        char first[64];
+        std::snprintf(first, sizeof first, "%6.2f GHz: TB(Zenit)=", static_cast<double>(CalFrqRec1[0]));
+        EXPECT_EQ(tbs.rfind(first, 0), 0u) << tbs;
+        int lines = 0;
+        for (std::size_t at = tbs.find("K\r\n"); at != std::string::npos; at = tbs.find("K\r\n", at + 1)) ++lines;
+        EXPECT_EQ(lines, Rec1FreqAnz) << tbs;
+    } else {
+        EXPECT_FALSE(platform::file_exists("C:\\RMX\\SD_TBS.DAT"));
+    }
     EXPECT_EQ(Gain[kReceiver2Index], rec2_gain0) << "receiver 2 is not sky-tipped";
 
     // ABSCAL.CLB: receiver 1 sky-tipped, receiver 2 as it was stored; it
@@ -238,6 +263,8 @@ INSTANTIATE_TEST_SUITE_P(Operation, SkyTipModes,
                                          Mode{.model = 3, .dicke1 = 1, .name = "Dicke"},
                                          Mode{.model = 3, .full_dicke = 1, .name = "full Dicke"},
                                          Mode{.model = 6, .full_dicke = 1, .name = "GUM full Dicke"},
+                                         Mode{.model = 4, .full_dicke = 1, .name = "ELM full Dicke"},
+                                         Mode{.model = 2, .name = "BIRCH total power"},
                                          Mode{.model = 7, .name = "FIR total power"},
                                          Mode{.model = 10, .name = "HAZEL total power"}),
                          [](const testing::TestParamInfo<Mode>& i) {
@@ -506,6 +533,37 @@ TEST_F(SkyTip, OpacityFallingWithAirMassCalibratesNothing) {
     EXPECT_EQ(SkyTipCalActive, 3);
     EXPECT_EQ(stored(), before);
     EXPECT_EQ(Gain[0], gain0);
+}
+
+// An ABSCAL.CLB that cannot be written: the sky tip is not reported as
+// accepted, the coefficients in memory stay, the stored file too.
+TEST_F(SkyTip, UnwritableCalibrationFileRejectsTheSkyTip) {
+    start({}, kClearSky);
+    spoil_receiver1();
+    const float gain0 = Gain[0];
+    const std::string clb = file_bytes("C:\\RMX\\ABSCAL.CLB");
+    std::filesystem::create_directories(path("C:\\RMX\\ABSCAL.TMP"));  // no file can be made there
+    skytip_calibration();
+    EXPECT_EQ(SkyTipCalActive, 3);
+    EXPECT_EQ(LWPAdjust, 0);
+    EXPECT_EQ(Gain[0], gain0);
+    EXPECT_EQ(file_bytes("C:\\RMX\\ABSCAL.CLB"), clb);
+    EXPECT_EQ(platform::console_row(23).rfind("Calibration File: NOT SAVED", 0), 0u) << platform::console_row(23);
+}
+
+// A host that set the master-slave synchronisation and never releases it
+// holds a finished calibration ten minutes at most.
+TEST_F(SkyTipAlder, UnreleasedSynchronisationIsWaitedForBoundedly) {
+    if (kSanitizedBuild) GTEST_SKIP() << "ten virtual minutes of waiting are too slow in the sanitizer build";
+    start({.model = 1}, kClearSky);
+    CalSync = 1;
+    const sim::Nanos before = board().clock.now();
+    skytip_calibration();
+    const double waited = static_cast<double>(board().clock.now() - before) / sim::kSecond;
+    EXPECT_NEAR(waited, 600.0, 30.0);
+    EXPECT_EQ(CalibrationFlag, 0);
+    EXPECT_NE(platform::console_row(23).find("Calibration Sync"), std::string::npos) << platform::console_row(23);
+    CalSync = 0;
 }
 
 // ---- the fit and the two-point calibration ------------------------------------------------------------
