@@ -285,9 +285,12 @@ void integrate(float* U) {
     } else {
         get_1000ms_channel_integration(U);
     }
-    // A channel without a reading, or without signal, gave no measurement.
-    for (int c = 0; c < g.channels; ++c)
-        if (!(U[c] > 0.0f) || !std::isfinite(U[c])) g.measured[c] = false;
+    // A channel without a reading gave no measurement; nor did one whose
+    // usable-signal bit the integration cleared.
+    for (int c = 0; c < g.channels; ++c) {
+        const bool signal = g.dicke || (DigFlags & (1 << c)) != 0;
+        if (!(U[c] > 0.0f) || !std::isfinite(U[c]) || !signal) g.measured[c] = false;
+    }
 }
 
 // Ten integrations added to side and, for a sweep position (i >= 0), to
