@@ -522,7 +522,8 @@ bool dicke_fit(int c, float* out) {
         if (c == 1) CalHT2 = Th;
     }
     if (OwnC == 3 || OwnC == 6) {
-        if (c < kSmoothChannels) DelT[c] = delt;
+        // DelT.BLK keeps the reference-load offsets as they are.
+        if (c < kSmoothChannels && !check_for_DelT_Blocking()) DelT[c] = delt;
         if (OwnC == 3) CalHT1 = Th;
     }
     std::memcpy(out, v, sizeof v);
@@ -665,7 +666,11 @@ bool store() {
     std::memcpy(rec1, g.rec1, sizeof rec1);
     std::memcpy(rec2, g.rec2, sizeof rec2);
     const float Th = g.dicke && OwnC == 4 ? CalHT1 : g.Th;
-    return save_calibration_data_SD(Th, rec1, rec2) == 1;
+    if (save_calibration_data_SD(Th, rec1, rec2) != 1) return false;
+    // The reference-load offsets found with the sky belong to the stored
+    // calibration: kept in DELT.DAT for the next start as well.
+    if (g.dicke && (OwnC == 3 || OwnC == 6)) store_DelT();
+    return true;
 }
 
 // Waits while the host holds the master-slave synchronisation, bounded.

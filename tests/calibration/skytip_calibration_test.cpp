@@ -125,7 +125,7 @@ protected:
     std::string stored() {
         std::string all;
         for (const char* f : {"C:\\RMX\\ABSCAL.CLB", "C:\\RMX\\ABSCAL.HIS", "C:\\RMX\\GAIN.DAT", "C:\\RMX\\TSYS.DAT",
-                              "C:\\RMX\\ABSCAL.TMP"})
+                              "C:\\RMX\\ABSCAL.TMP", "C:\\RMX\\DELT.DAT"})
             all += std::string(f) + ":" + (platform::file_exists(f) ? file_bytes(f) : "-") + "\n";
         return all;
     }
@@ -216,9 +216,9 @@ TEST_P(SkyTipModes, ClearSkyRecoversReceiver1AndStoresIt) {
         SCOPED_TRACE(testing::Message() << s.name << " channel " << i << " " << c.frequency_ghz << " GHz");
         const double rk = instrument().receiver_temperature_k(c);
         const double gain = r.gain_at(c, rk), tsys = r.system_noise_at(c, rk);
-        std::printf("%s ch%d: G %.6g (%.6g) Tsys %.2f (%.2f) Tn %.2f (%.2f) a %.4f  Tc %.2f\n", s.name, i, Gain[i],
-                    gain, SystemNoise[i], tsys, NoiseTemp[i], c.noise_diode_k, Alpha[i],
-                    instrument().scene_brightness_k(1, i));
+        std::printf("%s ch%d: G %.6g (%.6g) Tsys %.2f (%.2f) Tn %.2f (%.2f) a %.4f DelT %.2f (%.2f)\n", s.name, i,
+                    Gain[i], gain, SystemNoise[i], tsys, NoiseTemp[i], c.noise_diode_k, Alpha[i],
+                    i < kSmoothChannels ? DelT[i] : 0.0f, c.reference_offset_k);
         EXPECT_GE(LinCorr[i], 0.999f);
         EXPECT_GT(LinFitB[i], 0.0f);
         if (TauSuccess[i] != 2) continue;
@@ -227,6 +227,13 @@ TEST_P(SkyTipModes, ClearSkyRecoversReceiver1AndStoresIt) {
         EXPECT_NEAR(SystemNoise[i] / tsys, 1.0, 0.02);
         if (s.full_dicke) {
             EXPECT_NEAR(Alpha[i], c.switch_leakage, 0.01);
+            if (s.model != 4) {
+                // The offset as the reference view gives it: the load's own
+                // offset, less the share of the load's excess over the
+                // ambient target that the switch lets through.
+                const double load = rk + c.reference_offset_k, Th = instrument().truth().ambient_target1_k;
+                EXPECT_NEAR(DelT[i], c.reference_offset_k - c.switch_leakage * (load - Th), 0.3);
+            }
         } else if (c.noise_diode_k > 0.0) {
             EXPECT_NEAR(NoiseTemp[i] / r.noise_diode_at(c), 1.0, 0.03);
         }
@@ -234,6 +241,11 @@ TEST_P(SkyTipModes, ClearSkyRecoversReceiver1AndStoresIt) {
     EXPECT_GE(calibrated_channels, Rec1FreqAnz == 7 ? 5 : Rec1FreqAnz == 3 ? 3 : 1);
     // The full-Dicke procedure writes the zenith temperatures of its last
     // round, one line per channel whose fit succeeded.
+    if (s.full_dicke && s.model != 4) {
+        char line[16];
+        std::snprintf(line, sizeof line, "%5.1f\r\n", static_cast<double>(DelT[0]));
+        EXPECT_EQ(file_bytes("C:\\RMX\\DELT.DAT").rfind(line, 0), 0u) << "the offsets kept in DELT.DAT";
+    }
     if (s.full_dicke) {
         const std::string tbs = file_bytes("C:\\RMX\\SD_TBS.DAT");
         char first[64];
