@@ -34,7 +34,7 @@ constexpr std::array<QuantityInfo, Weather::kQuantityCount> kQuantities{{
     {"inversion_top", "m", 10.0, 3000.0},
     {"vapour_scale_height", "m", 0.0, 10000.0},
     // Broken cloud.
-    {"cloud_cover", "", 0.0, 1.0},
+    {"cloud_cover", "of the sky", 0.0, 1.0},
     {"cloud_scale", "m", 100.0, 100000.0},
 }};
 

@@ -108,7 +108,7 @@ TEST(CloudField, ScenarioKeysAndTheirRange) {
     EXPECT_DOUBLE_EQ(w->at(300.0).cloud_scale_m, 900.0);
     EXPECT_DOUBLE_EQ(sim::Weather::from_text("00:00 temp=280\n", error)->at(0.0).cloud_cover, 1.0);
     EXPECT_FALSE(sim::Weather::from_text("00:00 cloud_cover=1.5\n", error));
-    EXPECT_NE(error.find("cloud_cover"), std::string::npos) << error;
+    EXPECT_NE(error.find("'cloud_cover' 1.5 of the sky is out of range (0 to 1)"), std::string::npos) << error;
     EXPECT_FALSE(sim::Weather::from_text("00:00 cloud_scale=10\n", error));
 }
 
