@@ -333,6 +333,12 @@ void determine_channel_integration_count() {
 }
 
 void get_1000ms_channel_integration_BTs(float* TB1, float* TB2, int short_integration, int sync) {
+    // A sky tip deferred while another calibration held the instrument runs
+    // now, to its end, before this second is integrated.
+    if (SkyTipShift && measurementflag != 2 && measurementflag != 4) {
+        SkyTipShift = 0;
+        skytip_calibration();
+    }
     if (SlavePresent && sync) TBSync = short_integration ? 2 : 1;
     const IntegrationModel& m = model_rules(OwnC);
     Segments local{};

@@ -175,7 +175,43 @@ void RC_integration(float* UhotRec1, float* UhotRec2);
 // Sky tipping calibration
 // ============================================================================
 
+// The mirror views the definition's sky angles from the zenith down and the
+// ambient target; from the voltages the opacity of every angle follows, and
+// a fit of opacity against air mass that passes the definition's quality
+// thresholds gives the zenith brightness temperature, which with the
+// ambient target calibrates receiver 1 (gain, system noise temperature,
+// noise-diode temperature; in full Dicke operation also the reference
+// load's leakage and offset). Only an accepted sky tip changes the
+// coefficients and ABSCAL.CLB; receiver 2 is never sky-tipped. Model 1 has
+// no sky tipping: the call only releases the calibration handshake.
+// Instruments in full Dicke operation hand over to the Dicke procedure.
 void skytip_calibration();
+void skytip_calibration_Full_Dicke();
+// A sky tip asked for while another calibration holds the instrument (a
+// host command served inside it) is deferred: this is set, and the next
+// one-second channel integration runs it to its end before it integrates.
+extern int SkyTipShift;
+// Least squares of the opacities tau[0..N-1] (sweep order) against air mass
+// over the usable positions (below 16 GHz the two highest are left out):
+// intercept *a0 and slope *a1; the correlation coefficient (0 when the
+// positions leave nothing to correlate); ChiSq the mean squared residual
+// times 10^6.
+float sky_dip_lin_fit(float* a0, float* a1, float tau[], float frequency);
+extern float ChiSq;
+// Two-point calibration of receiver-1 channel ch from the ambient target
+// (Th, Uh, with noise UhND) and the zenith sky (Tc, Uc, with noise UcND),
+// with the channel's present exponent: out = {exponent, system noise, gain,
+// noise-diode temperature}. 1 computed; 0 rejected (out unchanged) when the
+// views do not differ enough or a value cannot be formed.
+int four_point_fit(int ch, float Th, float Tc, float Uh, float UhND, float Uc, float UcND, float out[4]);
+// Stores an accepted sky tip: receiver 1 from rec1 (per channel {exponent,
+// system noise, gain, noise-diode temperature}) with the ambient target at
+// Th, receiver 2 as the stored file has it (from rec2 when there is no
+// file), written as ABSCAL.TMP that replaces ABSCAL.CLB once complete; then
+// the history, GAIN.DAT and TSYS.DAT. 1 stored, 0 the file could not be
+// written (row 23 says so; the coefficients in memory are left to the
+// caller).
+int save_calibration_data_SD(float Th, float rec1[7][4], float rec2[7][4]);
 
 // Set when a sky tip was accepted: the engine then re-derives its liquid
 // water path offset. The absolute calibration clears it.
@@ -190,6 +226,7 @@ extern float TauArr[kSkyTipChannels][kSkyTipPositions];    // opacity at each po
 extern int TauSuccess[kSkyTipChannels];  // 0 none, 1 opacities computed, 2 new coefficients
 extern float LinFitA[kSkyTipChannels], LinFitB[kSkyTipChannels];  // opacity against air mass
 extern float LinCorr[kSkyTipChannels], ChiSqr[kSkyTipChannels];   // of that fit; -1.0 until computed
+extern float Tmr1[kSkyTipPositions];  // mean radiating temperature of each channel, K
 
 // ============================================================================
 // Absolute calibration settings ("VX6")

@@ -650,3 +650,105 @@ float calc_Tmr_at(float f, float air_temperature, float humidity, float pressure
 }
 
 float calc_Tmr(float f) { return calc_Tmr_at(f, SmoothEnvTemp, SmoothFeuchte, Airpress, Elevation); }
+
+// ---- Saving a sky tip --------------------------------------------------------------
+
+// Receiver 1 from the sky tip; receiver 2 as the stored file has it, or, on
+// an instrument without a readable file, as memory has it (rec2). The file
+// is written whole as ABSCAL.TMP first, so a failed write leaves the stored
+// calibration as it was, and memory takes the new values only once the file
+// holds them.
+int save_calibration_data_SD(float Th, float rec1[7][4], float rec2[7][4]) {
+    const int now = clock_now();
+    const float air = get_environmental_temp();
+    const float pressure = AbsCalBaroFlag ? AbsCalBaroPress : get_pressure();
+    poll_comm();
+
+    CalibrationRecord old;
+    const bool merge = read_calibration_file(old);
+    CalibrationRecord r = record_from_memory();
+    r.caltype[0] = 2;
+    r.time[0] = now;
+    r.ambient[0] = air;
+    r.pressure[0] = pressure;
+    r.hot[0] = Th;
+    r.cold[0] = 0.0f;
+    for (int c = 0; c < kMaxReceiverChannels; ++c) {
+        r.flags[c] = c < r.count[0] ? 1 : 0;
+        r.alpha[c] = rec1[c][0];
+        r.system_noise[c] = rec1[c][1];
+        r.gain[c] = rec1[c][2];
+        r.noise_temp[c] = rec1[c][3];
+    }
+    if (merge) {
+        r.caltype[1] = old.caltype[1];
+        r.time[1] = old.time[1];
+        r.ambient[1] = old.ambient[1];
+        r.pressure[1] = old.pressure[1];
+        r.hot[1] = old.hot[1];
+        r.cold[1] = old.cold[1];
+        r.count[1] = old.count[1];
+        for (int c = 0; c < kMaxReceiverChannels; ++c) {
+            const int i = kReceiver2Index + c;
+            r.frequency[1][c] = old.frequency[1][c];
+            r.flags[i] = old.flags[i];
+            r.gain[i] = old.gain[i];
+            r.noise_temp[i] = old.noise_temp[i];
+            r.system_noise[i] = old.system_noise[i];
+            r.alpha[i] = old.alpha[i];
+        }
+    } else {
+        r.caltype[1] = 0;
+        r.time[1] = now;
+        r.ambient[1] = air;
+        r.pressure[1] = pressure;
+        r.hot[1] = Th;
+        r.cold[1] = 0.0f;
+        for (int c = 0; c < kMaxReceiverChannels; ++c) {
+            const int i = kReceiver2Index + c;
+            r.alpha[i] = rec2[c][0];
+            r.system_noise[i] = rec2[c][1];
+            r.gain[i] = rec2[c][2];
+            r.noise_temp[i] = rec2[c][3];
+        }
+    }
+
+    if (!write_calibration_file(kMergeFile, r)) {
+        platform::remove_file(kMergeFile);
+        show_notice("Calibration File: NOT SAVED");
+        return 0;
+    }
+    if (platform::file_exists(kCalibrationFile) && !platform::remove_file(kCalibrationFile)) {
+        platform::remove_file(kMergeFile);
+        show_notice("Calibration File: NOT SAVED");
+        return 0;
+    }
+    if (!platform::rename_file(kMergeFile, kCalibrationFile)) {
+        show_notice("Calibration File: NOT SAVED");
+        return 0;
+    }
+
+    // Memory as the file now holds it: receiver 1 new, receiver 2's
+    // conditions and frequencies as stored.
+    caltype1 = r.caltype[0], caltype2 = r.caltype[1];
+    CalTime1 = r.time[0], CalTime2 = r.time[1];
+    AmbT1 = r.ambient[0], AmbT2 = r.ambient[1];
+    CalP1 = r.pressure[0], CalP2 = r.pressure[1];
+    CalHT1 = r.hot[0], CalHT2 = r.hot[1];
+    CalCT1 = r.cold[0], CalCT2 = r.cold[1];
+    for (int c = 0; c < kMaxReceiverChannels; ++c) {
+        calibrated[c] = r.flags[c];
+        Alpha[c] = r.alpha[c];
+        SystemNoise[c] = r.system_noise[c];
+        Gain[c] = r.gain[c];
+        NoiseTemp[c] = r.noise_temp[c];
+    }
+    if (merge) {
+        for (int c = 0; c < old.count[1] && c < kMaxReceiverChannels; ++c) CalFrqRec2[c] = old.frequency[1][c];
+    }
+    poll_comm();
+    save_to_history_data();
+    save_Gain();
+    save_Tsys();
+    return 1;
+}

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <stdexcept>
 
 #include "sim/peripheral_faults.h"
@@ -101,6 +102,13 @@ void Board::serve(void* context) {
     }
     if (board->azimuth) {
         board->azimuth->service();
+        // The table carries the receivers: the scene turns with it, in steps
+        // of a tenth of a degree (finer does not change the sky).
+        const double azimuth = std::round(board->azimuth->mechanical_angle() * 10.0) / 10.0;
+        if (azimuth != board->beam_azimuth_) {
+            board->beam_azimuth_ = azimuth;
+            board->acquisition.signals().azimuth_turned(azimuth, board->clock.now());
+        }
     } else {
         while (board->uarts[2]->cable().take_for_far_end(dropped, std::chrono::milliseconds(0))) {
         }

@@ -95,6 +95,7 @@ public:
 
 private:
     bool peripherals_ = false;
+    double beam_azimuth_ = -1.0;  // the azimuth last handed to the instrument
     std::uint8_t read_other(std::uint16_t port);
     void write_other(std::uint16_t port, std::uint8_t value);
     Uart16550* uart_at(std::uint16_t port);  // the UART whose eight ports hold port, or nullptr

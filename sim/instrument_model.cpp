@@ -127,6 +127,16 @@ void InstrumentModel::mirror_turned(double elevation_deg, Nanos now) {
     set_mirror_elevation(elevation_deg);
 }
 
+void InstrumentModel::set_beam_azimuth(double azimuth_deg) {
+    scene_.set_beam_azimuth(azimuth_deg);
+    scene_valid_ = false;
+}
+
+void InstrumentModel::azimuth_turned(double azimuth_deg, Nanos now) {
+    advance(now);
+    set_beam_azimuth(azimuth_deg);
+}
+
 void InstrumentModel::set_cold_target_mounted(bool mounted) {
     scene_.set_cold_target_mounted(mounted);
     scene_valid_ = false;
@@ -139,7 +149,8 @@ void InstrumentModel::update_scene() { update_scene_at(now_ / kSecond); }
 void InstrumentModel::update_scene_at(std::int64_t second) {
     const double ambient = thermal_.ambient_target_k();
     if (scene_valid_ && second == scene_second_ && ambient == scene_ambient_k_) return;
-    scene_.update(weather_.at(static_cast<double>(start_unix_ + second)), ambient);
+    const double t = static_cast<double>(start_unix_ + second);
+    scene_.update(weather_.at(t), ambient, t);
     scene_second_ = second;
     scene_ambient_k_ = ambient;
     scene_valid_ = true;

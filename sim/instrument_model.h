@@ -164,6 +164,7 @@ public:
     bool shutter(Nanos now) override;
     void digital_outputs(unsigned value, Nanos now) override;
     void mirror_turned(double elevation_deg, Nanos now) override;
+    void azimuth_turned(double azimuth_deg, Nanos now) override;
 
     // Moves the model on to virtual time `now`; an earlier time changes nothing.
     void advance(Nanos now);
@@ -186,6 +187,10 @@ public:
     // nadir); it stays at the zenith until a positioner turns it.
     void set_mirror_elevation(double elevation_deg);
     double mirror_elevation() const { return scene_.mirror_elevation(); }
+    // The beam's azimuth (degrees from north; 0 until the azimuth positioner
+    // turns): where a broken cloud's cells are seen.
+    void set_beam_azimuth(double azimuth_deg);
+    double beam_azimuth() const { return scene_.beam_azimuth(); }
     // A liquid-nitrogen target in front of the mirror's horizontal positions.
     void set_cold_target_mounted(bool mounted);
     bool cold_target_mounted() const { return scene_.cold_target_mounted(); }

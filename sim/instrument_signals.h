@@ -38,6 +38,9 @@ public:
     // The elevation positioner turned the beam to this elevation (degrees,
     // 90 the zenith, -90 the nadir). An instrument without a scene ignores it.
     virtual void mirror_turned(double /*elevation_deg*/, Nanos /*now*/) {}
+    // The azimuth positioner turned the beam to this azimuth (degrees, the
+    // table's mechanical angle). An instrument without a scene ignores it.
+    virtual void azimuth_turned(double /*azimuth_deg*/, Nanos /*now*/) {}
 };
 
 }  // namespace sim

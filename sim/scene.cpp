@@ -31,7 +31,16 @@ double Scene::cold_target_k(double pressure_mbar, double surround_k) {
     return boiling + kColdTargetReflectivity * (surround_k - boiling);
 }
 
-void Scene::update(const WeatherState& weather, double ambient_target_k) {
+WeatherState Scene::beam_weather(const WeatherState& weather, double unix_time) const {
+    if (!CloudField::broken(weather)) return weather;
+    WeatherState w = weather;
+    const double elevation = view() == SceneView::kSky ? elevation_deg_ : kZenithDeg;
+    w.lwp_g_m2 = clouds_.slant_liquid_g_m2(weather, elevation, azimuth_deg_, unix_time);
+    return w;
+}
+
+void Scene::update(const WeatherState& sky_weather, double ambient_target_k, double unix_time) {
+    const WeatherState weather = beam_weather(sky_weather, unix_time);
     // The atmosphere follows the weather whatever the mirror looks at, so
     // that its truth is at hand; the sky's brightness is computed only
     // while the mirror looks at the sky.

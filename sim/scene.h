@@ -24,14 +24,22 @@
 // calibration targets are (a black body at T shows T). The scene keeps its
 // sky values per weather state and mirror elevation and recomputes them only
 // when one of those changes.
+//
+// Broken cloud (a weather whose cloud covers less than the whole sky, see
+// sim/cloud_field.h) makes the sky depend on the direction and the time: the
+// atmosphere the beam looks through then holds, as its cloud, the liquid
+// that the beam's slant path crosses per air mass (the zenith's while the
+// mirror looks at a target), and its truth is that of the beam's path.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "sim/atmosphere.h"
+#include "sim/cloud_field.h"
 #include "sim/weather.h"
 
 namespace sim {
@@ -66,9 +74,19 @@ public:
     }
     SceneView view() const;
 
+    // Azimuth of the beam, degrees from north (0 until set): where broken
+    // cloud is seen.
+    void set_beam_azimuth(double azimuth_deg) {
+        if (std::isfinite(azimuth_deg)) azimuth_deg_ = azimuth_deg;
+    }
+    double beam_azimuth() const { return azimuth_deg_; }
+
     // Brings the scene to the present conditions: the weather (sky and the
-    // nitrogen's boiling point) and the ambient target's physical temperature.
-    void update(const WeatherState& weather, double ambient_target_k);
+    // nitrogen's boiling point) and the ambient target's physical temperature
+    // at calendar time unix_time (s; it places a broken cloud's cells).
+    void update(const WeatherState& weather, double ambient_target_k, double unix_time = 0.0);
+    // The weather of the beam's path: broken cloud's liquid as the beam sees it.
+    WeatherState beam_weather(const WeatherState& weather, double unix_time) const;
 
     // Brightness temperature of each channel's scene at the last update, K.
     std::size_t channel_count() const { return frequencies_.size(); }
@@ -94,6 +112,8 @@ private:
     std::vector<double> sky_;
     double elevation_deg_ = kZenithDeg;
     bool cold_target_ = false;
+    double azimuth_deg_ = 0.0;
+    CloudField clouds_;
     std::vector<double> window_k_;
 
     std::optional<Atmosphere> atmosphere_;

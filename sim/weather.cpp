@@ -33,6 +33,9 @@ constexpr std::array<QuantityInfo, Weather::kQuantityCount> kQuantities{{
     {"inversion", "K", 0.0, 30.0},
     {"inversion_top", "m", 10.0, 3000.0},
     {"vapour_scale_height", "m", 0.0, 10000.0},
+    // Broken cloud.
+    {"cloud_cover", "of the sky", 0.0, 1.0},
+    {"cloud_scale", "m", 100.0, 100000.0},
 }};
 
 double& field(WeatherState& s, int q) {
@@ -48,6 +51,8 @@ double& field(WeatherState& s, int q) {
     case Weather::kLapseRate: return s.lapse_rate_k_km;
     case Weather::kInversion: return s.inversion_k;
     case Weather::kInversionTop: return s.inversion_top_m;
+    case Weather::kCloudCover: return s.cloud_cover;
+    case Weather::kCloudScale: return s.cloud_scale_m;
     default: return s.vapour_scale_height_m;
     }
 }

@@ -31,6 +31,10 @@ struct WeatherState {
     double inversion_k = 0.0;               // warming from the surface to the inversion top (0: none)
     double inversion_top_m = 300.0;         // above the surface; matters only with an inversion
     double vapour_scale_height_m = 0.0;     // 0: the column over the surface humidity's density
+    // Broken cloud (sim/cloud_field.h): the share of the sky the cloud covers
+    // (1: an even layer over the whole sky) and the size of its cells.
+    double cloud_cover = 1.0;
+    double cloud_scale_m = 2000.0;
 
     bool raining() const { return rain_rate_mm_h > 0.0; }
     bool cloudy() const { return lwp_g_m2 > 0.0; }
@@ -43,7 +47,9 @@ public:
     enum Quantity {
         kAirTemperature, kRelativeHumidity, kPressure, kRainRate,
         kIwv, kLwp, kCloudBase, kCloudTop, kLapseRate, kInversion, kInversionTop,
-        kVapourScaleHeight, kQuantityCount
+        kVapourScaleHeight,
+        kCloudCover, kCloudScale,
+        kQuantityCount
     };
 
     // A plausible mid-latitude day, repeating every 24 hours of UTC: air
