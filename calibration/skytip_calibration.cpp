@@ -511,7 +511,10 @@ bool dicke_fit(int c, float* out) {
     const float v[4] = {((g.UhRef[c] - g.UcRef[c]) / gain) / (Th - Tc), Tsys, gain, g.Dnd[c] / gain};
     if (!finite_record(v)) return false;
     const bool second_housing = c == 1 && OwnC == 6;
-    const float delt = g.UhRef[c] / gain - (second_housing ? g.Trec2 : g.Trec1) - Tsys;
+    // The reference view sees the load at Trec + DelT and, through the
+    // switch's leakage Alpha, a share of the hot target.
+    const float a = v[kExponent] >= 0.0f && v[kExponent] < 1.0f ? v[kExponent] : 0.0f;
+    const float delt = (g.UhRef[c] / gain - Tsys - a * Th) / (1.0f - a) - (second_housing ? g.Trec2 : g.Trec1);
     if ((OwnC == 3 || OwnC == 6) && !std::isfinite(delt)) return false;
     Alpha[c] = v[kExponent];
     SystemNoise[c] = Tsys;

@@ -228,11 +228,9 @@ TEST_P(SkyTipModes, ClearSkyRecoversReceiver1AndStoresIt) {
         if (s.full_dicke) {
             EXPECT_NEAR(Alpha[i], c.switch_leakage, 0.01);
             if (s.model != 4) {
-                // The offset as the reference view gives it: the load's own
-                // offset, less the share of the load's excess over the
-                // ambient target that the switch lets through.
-                const double load = rk + c.reference_offset_k, Th = instrument().truth().ambient_target1_k;
-                EXPECT_NEAR(DelT[i], c.reference_offset_k - c.switch_leakage * (load - Th), 0.3);
+                // The load's own offset, the switch's leakage of the ambient
+                // target taken out.
+                EXPECT_NEAR(DelT[i], c.reference_offset_k, 0.3);
             }
         } else if (c.noise_diode_k > 0.0) {
             EXPECT_NEAR(NoiseTemp[i] / r.noise_diode_at(c), 1.0, 0.03);
