@@ -4,10 +4,6 @@
 #include "definitions/definitions.h"
 #include "engine/engine.h"
 
-// The boundary-layer scan's angle table and flag byte, until the scan fills them.
-float BLBTs[kBLBTableSize] = {};
-std::uint8_t BLBrainflag = 0;
-
 // Will run the slave loop that the host drives with its "X" commands.
 void Slave_measurements() {
     measurementflag = 0;
@@ -21,6 +17,3 @@ ModeEnd scanning_mode() {
     MeasStopTime = seconds_after(StartTime, 1000);
     return ModeEnd::kStopped;
 }
-
-// Will scan the boundary layer in elevation and retrieve its profiles.
-void boundary_layer_scan() {}

@@ -33,6 +33,8 @@ constexpr std::array<QuantityInfo, Weather::kQuantityCount> kQuantities{{
     {"inversion", "K", 0.0, 30.0},
     {"inversion_top", "m", 10.0, 3000.0},
     {"vapour_scale_height", "m", 0.0, 10000.0},
+    {"mixed_layer_top", "m", 0.0, 3000.0},
+    {"capping_inversion", "K", 0.0, 10.0},
 }};
 
 double& field(WeatherState& s, int q) {
@@ -48,6 +50,8 @@ double& field(WeatherState& s, int q) {
     case Weather::kLapseRate: return s.lapse_rate_k_km;
     case Weather::kInversion: return s.inversion_k;
     case Weather::kInversionTop: return s.inversion_top_m;
+    case Weather::kMixedLayerTop: return s.mixed_layer_top_m;
+    case Weather::kCappingInversion: return s.capping_inversion_k;
     default: return s.vapour_scale_height_m;
     }
 }

@@ -31,6 +31,11 @@ struct WeatherState {
     double inversion_k = 0.0;               // warming from the surface to the inversion top (0: none)
     double inversion_top_m = 300.0;         // above the surface; matters only with an inversion
     double vapour_scale_height_m = 0.0;     // 0: the column over the surface humidity's density
+    // A convective mixed layer: dry-adiabatic from the surface (or from the
+    // inversion top, a residual layer) to its top, capped by a warming over
+    // the entrainment zone above it.
+    double mixed_layer_top_m = 0.0;         // above the surface (0: none)
+    double capping_inversion_k = 0.0;       // warming over the entrainment zone above the mixed layer
 
     bool raining() const { return rain_rate_mm_h > 0.0; }
     bool cloudy() const { return lwp_g_m2 > 0.0; }
@@ -43,7 +48,7 @@ public:
     enum Quantity {
         kAirTemperature, kRelativeHumidity, kPressure, kRainRate,
         kIwv, kLwp, kCloudBase, kCloudTop, kLapseRate, kInversion, kInversionTop,
-        kVapourScaleHeight, kQuantityCount
+        kVapourScaleHeight, kMixedLayerTop, kCappingInversion, kQuantityCount
     };
 
     // A plausible mid-latitude day, repeating every 24 hours of UTC: air

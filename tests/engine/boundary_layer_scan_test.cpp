@@ -1,0 +1,278 @@
+// The boundary-layer scan on the simulated model-3 instrument: the mirror
+// visits the merged angle list lowest first, on the side or sides the mode
+// asks for, for the integrations each angle gets; the angle table, the
+// profiles computed from it, the IWV taken from the humidity profile, and
+// the records with their flags. Scans the settings cannot make are refused.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/core.h"
+#include "definitions/definitions.h"
+#include "engine/engine.h"
+#include "host/host.h"
+#include "hostpc/product_decoder.h"
+#include "platform/platform.h"
+#include "positioners/positioners.h"
+#include "sim/atmosphere.h"
+#include "sim/weather.h"
+#include "tests/engine/run_fixture.h"
+
+namespace {
+
+constexpr int kScanBit = 0x40000;
+constexpr double kUnix2001 = 978307200.0;  // the instrument's seconds count from 2001
+
+// A run of `seconds` with one scan at its start (period 600 s): the
+// temperature set at 58.0 GHz over 90, 30 and 10.2 degrees, the humidity set
+// at 22.24 GHz over 90, 60 and 30.05 degrees (30.05 is the temperature set's
+// 30: the scan has the four angles 90, 60, 30, 10.2), IntTimeTPB 8 s, so two
+// integrations per angle. TPB level 0 is the mean of the three 58 GHz
+// values, level 1 the 10.2 degree one; humidity level 0 is 0.1 times the
+// zenith 22.24 GHz value, level 1 (1000 m) 0.05 times the 30 degree one.
+// The level-0 samples record where the mirror looked.
+std::string scan_definition(int side_mode, int integration_time, int seconds) {
+    std::ostringstream t;
+    t << "name = \"BLSCAN\"\nboundary_layer_period_s = 600\ndetector_voltage_recording = true\n"
+      << "[clock]\nutc = true\n" << rmx_test::for_seconds(seconds)
+      << "[pointing]\nscanning = false\nazimuth = 0.0\nelevation = 90.0\n"
+      << "[humidity_profile]\nenabled = true\nintegration_time_s = 60\n"
+      << "[humidity_profile.retrieval]\ntype = \"linear\"\nrb = 0\n"
+      << "predictors = { surface_temperature = false, surface_humidity = false, surface_pressure = false, "
+         "infrared_temperature = false }\n"
+      << "frequencies_ghz = [22.24]\nelevations = [90.0, 60.0, 30.05]\naltitudes_m = [0, 1000]\n"
+      << "offset = [0.0, 0.0]\nlinear = [[[0.1, 0.0, 0.0], [0.0, 0.0, 0.05]]]\n"
+      << "[boundary_layer_temperature]\nenabled = true\nside_mode = " << side_mode
+      << "\nintegration_time_s = " << integration_time << "\n"
+      << "[boundary_layer_temperature.retrieval]\ntype = \"linear\"\nrb = 0\n"
+      << "predictors = { surface_temperature = false, surface_humidity = false, surface_pressure = false, "
+         "infrared_temperature = false }\n"
+      << "frequencies_ghz = [58.0]\nelevations = [90.0, 30.0, 10.2]\naltitudes_m = [0, 500]\n"
+      << "offset = [0.0, 0.0]\nlinear = [[[0.33333334, 0.33333334, 0.33333334], [0.0, 0.0, 1.0]]]\n"
+      << "[boundary_layer_scan]\nenabled = true\nside_mode = " << side_mode
+      << "\nintegration_time_s = " << integration_time << "\n";
+    return t.str();
+}
+
+class BoundaryLayerScan : public rmx_test::MeasurementRun {
+protected:
+    // The run fixture's start, after the receivers have warmed up to their
+    // set points, so that the calibration holds.
+    void SetUp() override {
+        SimulatedInstrument::SetUp();
+        if (HasFatalFailure()) return;
+        std::string error;
+        ASSERT_TRUE(sim::write_calibration_files(root(), error)) << error;
+        board().clock.advance(40 * 60 * sim::kSecond);
+        rmx_startup();
+        ASSERT_EQ(calflag, 1);
+        elevation_goto(0);
+        GPSflag = 0;
+        TPBAvailable = 0;
+    }
+
+    static hostpc::ProductFile member(const std::string& type) {
+        const std::string index = platform::host_path(("C:\\RMX\\RMXDATA\\" + type + "\\" + type + ".FN").c_str());
+        const hostpc::Archive archive = hostpc::read_archive(index);
+        for (const hostpc::ArchiveMember& a : archive.members)
+            if (a.name == "BLSCAN." + type) return hostpc::decode_product(hostpc::extract_member(archive, a), a.name);
+        ADD_FAILURE() << "BLSCAN." << type << " not in " << index;
+        return {};
+    }
+
+    // Loads M1 as a run does and sets its products up, without files, for a
+    // scan called directly.
+    void load_for_direct_scan() {
+        ASSERT_EQ(load_M(1), DefinitionLoad::kLoaded);
+        setup_products();
+        FileBackup = 0;
+        measurementflag = 1;
+    }
+};
+
+// Where the mirror looked during the scan's integrations (the level-0
+// samples that carry the scan's status bit), as (elevation, azimuth).
+std::vector<std::pair<double, double>> scan_views(const hostpc::ProductFile& lv0) {
+    std::vector<std::pair<double, double>> v;
+    for (std::size_t r = 0; r < lv0.times.size(); ++r) {
+        if (!(static_cast<int>(lv0.at(r, "status_flags")) & kScanBit)) continue;
+        v.emplace_back(std::round(lv0.at(r, "elevation") * 10.0) / 10.0, lv0.at(r, "azimuth"));
+    }
+    return v;
+}
+
+struct SideCase {
+    int mode;
+    std::vector<std::pair<double, double>> views;  // two integrations per angle, lowest first
+    std::vector<int> flags;                        // of the BLB records (no rain on the default night)
+};
+
+TEST_F(BoundaryLayerScan, VisitsTheMergedAnglesOnTheModesSidesAndWritesTheirRecords) {
+    const std::vector<SideCase> cases = {
+        {0, {{10.2, 0}, {10.2, 0}, {30, 0}, {30, 0}, {60, 0}, {60, 0}, {90, 0}, {90, 0}}, {0}},
+        {1, {{10.2, 180}, {10.2, 180}, {30, 180}, {30, 180}, {60, 180}, {60, 180}, {90, 180}, {90, 180}}, {2}},
+        {2, {{10.2, 0}, {10.2, 180}, {30, 0}, {30, 180}, {60, 0}, {60, 180}, {90, 0}, {90, 180}}, {4}},
+        {3, {{10.2, 0}, {10.2, 180}, {30, 0}, {30, 180}, {60, 0}, {60, 180}, {90, 0}, {90, 180}}, {0, 2}},
+    };
+    for (const SideCase& c : cases) {
+        SCOPED_TRACE("side mode " + std::to_string(c.mode));
+        TearDown();
+        SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        put_definition(1, scan_definition(c.mode, 8, 30));
+        run(1);
+        SCOPED_TRACE(platform::console_row(kRunMessageRow));
+        EXPECT_EQ(BLScanAngAnz, 4);
+
+        // The mirror visited the four angles, lowest first, and ended at the zenith.
+        std::vector<std::pair<double, double>> views = scan_views(member("LV0"));
+        // The far side of the zenith is the zenith: its azimuth says nothing.
+        for (auto& v : views)
+            if (v.first == 90.0) v.second = 0.0;
+        std::vector<std::pair<double, double>> expected = c.views;
+        for (auto& v : expected)
+            if (v.first == 90.0) v.second = 0.0;
+        EXPECT_EQ(views, expected);
+        EXPECT_FLOAT_EQ(Elevation, 90.0f);
+        EXPECT_EQ(DigFlags & kScanBit, 0);
+        EXPECT_EQ(BLBon, 0);
+
+        const hostpc::ProductFile blb = member("BLB");
+        ASSERT_EQ(blb.count, static_cast<int>(c.flags.size()));
+        ASSERT_EQ(blb.flags.size(), c.flags.size());
+        for (std::size_t r = 0; r < c.flags.size(); ++r) EXPECT_EQ(blb.flags[r], c.flags[r]) << r;
+        if (c.mode == 3) {
+            EXPECT_EQ(blb.times[1], blb.times[0] + 2) << "the far side's records two seconds later";
+        }
+
+        const std::vector<double> freqs = blb.find("frequencies")->values;
+        ASSERT_EQ(freqs.size(), 14u);
+        const int m = 4;
+        const double angles[m] = {90.0, 60.0, 30.0, 10.2};
+        auto tb = [&](std::size_t r, int channel, int angle) { return blb.at(r, "tb_scan", channel * (m + 1) + angle); };
+        // Every channel's temperatures are the sky's at the angle, in the
+        // order of the list (the atmosphere is the same on both sides).
+        const sim::Atmosphere sky(sim::Weather::default_at(static_cast<double>(blb.times[0]) + kUnix2001));
+        for (std::size_t r = 0; r < blb.times.size(); ++r) {
+            for (int ch : {0, 13}) {
+                for (int k = 0; k < m; ++k) {
+                    EXPECT_NEAR(tb(r, ch, k), sky.brightness_temperature(freqs[static_cast<std::size_t>(ch)], angles[k]),
+                                2.0)
+                        << freqs[static_cast<std::size_t>(ch)] << " GHz at " << angles[k];
+                }
+                EXPECT_NEAR(tb(r, ch, m), 273.15, 40.0) << "the air temperature closes the row";
+            }
+        }
+        // The host reads the last side's table.
+        EXPECT_FLOAT_EQ(BLBTs[13 * (m + 1) + 3], static_cast<float>(tb(blb.times.size() - 1, 13, 3)));
+
+        // The profiles of each side from that side's table.
+        const hostpc::ProductFile tpb = member("TPB");
+        const hostpc::ProductFile hpc = member("HPC");
+        const hostpc::ProductFile iwv = member("IWV");
+        ASSERT_EQ(tpb.count, blb.count);
+        ASSERT_EQ(hpc.count, blb.count);
+        ASSERT_EQ(iwv.count, 1) << "one column per scan";
+        for (std::size_t r = 0; r < blb.times.size(); ++r) {
+            EXPECT_EQ(tpb.times[r], blb.times[r]);
+            EXPECT_EQ(tpb.flags[r], blb.flags[r]);
+            EXPECT_NEAR(tpb.at(r, "temperature", 0), (tb(r, 13, 0) + tb(r, 13, 2) + tb(r, 13, 3)) / 3.0, 1e-3);
+            EXPECT_NEAR(tpb.at(r, "temperature", 1), tb(r, 13, 3), 1e-3);
+            const double h0 = 0.1 * tb(r, 0, 0), h1 = 0.05 * tb(r, 0, 2);
+            EXPECT_NEAR(hpc.at(r, "absolute_humidity", 0), h0, 1e-4);
+            EXPECT_NEAR(hpc.at(r, "absolute_humidity", 1), h1, 1e-4);
+            EXPECT_EQ(hpc.flags[r], blb.flags[r]);
+        }
+        // The column from the last side's humidity profile, at the zenith.
+        const std::size_t last = iwv.times.size() - 1;
+        EXPECT_NEAR(iwv.at(last, "iwv"), (0.1 * tb(last, 0, 0) + 0.05 * tb(last, 0, 2)) / 2.0, 1e-3);
+        EXPECT_DOUBLE_EQ(iwv.at(last, "combined_angle"), 90.0);
+        EXPECT_EQ(TPBAvailable, 1);
+    }
+}
+
+// n = IntTimeBLB / m, made even: every integration of the scan continues the
+// housekeeping count once.
+TEST_F(BoundaryLayerScan, IntegrationsPerAngleAreTheTimeSharedByTheAnglesMadeEven) {
+    struct Case {
+        int int_time, expected_per_angle;
+    };
+    for (const Case& c : {Case{8, 2}, Case{12, 4}, Case{14, 4}, Case{4, 1 + 1}}) {
+        SCOPED_TRACE(c.int_time);
+        TearDown();
+        SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        put_definition(1, scan_definition(0, c.int_time, 30));
+        load_for_direct_scan();
+        ASSERT_EQ(BLScanAngAnz, 4);
+        IntTimeHKD = 1000000;
+        HKDCount = 0;
+        boundary_layer_scan();
+        EXPECT_EQ(HKDCount, 4 * c.expected_per_angle);
+        EXPECT_EQ(BLBon, 0);
+    }
+}
+
+// A scan whose angles get no integration, or whose table would not fit, is
+// not made: the fault row says why and the mirror stays where it is.
+TEST_F(BoundaryLayerScan, RefusesAScanWithoutIntegrationsOrTooLargeForItsTable) {
+    put_definition(1, scan_definition(0, 8, 30));
+    struct Case {
+        int int_time, angles, slave_channels;
+        const char* line;
+    };
+    const Case cases[] = {
+        {3, 4, 0, "Boundary-layer scan refused: 3 s for 4 angles"},
+        {0, 4, 0, "Boundary-layer scan refused: 0 s for 4 angles"},
+        {8, 0, 0, "Boundary-layer scan refused: no scan angles"},
+        // The 14 channels and a slave's 16: 30 rows of 14 exceed 400 values.
+        {26, 13, 16, "Boundary-layer scan refused: 30 channels x 13 angles exceed the table"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        load_for_direct_scan();
+        IntTimeBLB = c.int_time;
+        BLScanAngAnz = c.angles;
+        for (int i = 0; i < c.angles; ++i) BLScanAngles[i] = 90.0f - 5.0f * static_cast<float>(i);
+        SlavePresent = c.slave_channels > 0 ? 1 : 0;
+        SlaveFreqAnz = c.slave_channels;
+        for (int i = 0; i < c.slave_channels; ++i) SlaveFreqs[i] = 60.0f + static_cast<float>(i);
+        IntTimeHKD = 1000000;
+        HKDCount = 0;
+        const int sample = BLBActSample;
+        boundary_layer_scan();
+        EXPECT_EQ(platform::console_row(kRunMessageRow).rfind(c.line, 0), 0u) << platform::console_row(kRunMessageRow);
+        EXPECT_EQ(HKDCount, 0) << "no integration";
+        EXPECT_EQ(BLBActSample, sample);
+        EXPECT_EQ(BLBon, 0);
+        EXPECT_EQ(DigFlags & kScanBit, 0);
+        EXPECT_FLOAT_EQ(Elevation, 90.0f);
+    }
+    SlavePresent = 0;
+    SlaveFreqAnz = 0;
+}
+
+// A stop by the host ends the scan before its next integration, without
+// records; the mirror stays at the angle it had reached.
+TEST_F(BoundaryLayerScan, AStopByTheHostEndsTheScanWithoutRecords) {
+    put_definition(1, scan_definition(1, 8, 30));
+    load_for_direct_scan();
+    measurementflag = 0;
+    IntTimeHKD = 1000000;
+    HKDCount = 0;
+    const int sample = TPBActSample;
+    boundary_layer_scan();
+    EXPECT_EQ(HKDCount, 0);
+    EXPECT_EQ(TPBActSample, sample);
+    EXPECT_EQ(TPBAvailable, 0);
+    EXPECT_EQ(BLBon, 0);
+    EXPECT_EQ(DigFlags & kScanBit, 0);
+    // The lowest angle's far side.
+    EXPECT_NEAR(Elevation, 10.2f, 0.01f);
+    EXPECT_FLOAT_EQ(Azimuth, 180.0f);
+}
+
+}  // namespace
