@@ -338,16 +338,22 @@ Profiles retrieve_profiles(const ScanChannels& ch, const float* table, int m) {
 }
 
 // The relative humidity of the boundary-layer humidity profile, for a
-// humidity file that carries it: from the scan's temperature profile, else
-// the cycle's last one; 0 without either.
+// humidity file that carries it: from the scan's temperature profile within
+// its grid, from the cycle's last tropospheric profile above it (or where
+// the scan has none); 0 without either.
 void relative_humidity_of_scan(bool scan_temperature) {
     const int n = bounded(HPAltAnz, kMaxAltitudes);
+    const int nb = bounded(TPBAltAnz, kMaxAltitudes);
+    const int nt = bounded(TPAltAnz, kMaxAltitudes);
+    const bool scan = scan_temperature && nb > 0;
+    const bool troposphere = TPCAvailable && nt > 0;
     for (int j = 0; j < n; ++j) {
+        const int z = HPAltitudes[j];
         float T = 0.0f;
-        if (scan_temperature && TPBAltAnz > 0)
-            T = temperature_at(HPAltitudes[j], TProfileB, TPBAltitudes, bounded(TPBAltAnz, kMaxAltitudes));
-        else if (TPCAvailable && TPAltAnz > 0)
-            T = temperature_at(HPAltitudes[j], TProfile, TPAltitudes, bounded(TPAltAnz, kMaxAltitudes));
+        if (scan && (z <= TPBAltitudes[nb - 1] || !troposphere))
+            T = temperature_at(z, TProfileB, TPBAltitudes, nb);
+        else if (troposphere)
+            T = temperature_at(z, TProfile, TPAltitudes, nt);
         RHProfile[j] = calc_relative_humidity(HProfile[j], T);
     }
 }

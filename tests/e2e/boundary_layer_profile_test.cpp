@@ -192,6 +192,25 @@ Figures measure(const std::string& scenario_file, int warmup_s, int duration_s) 
     const hostpc::ProductFile blb = archived(drive, "BLB");
     f.scans = static_cast<int>(tpb.times.size());
     EXPECT_EQ(blb.times.size(), tpb.times.size()) << "one angle table per scan";
+    // The humidity profile of every scan with its relative humidity (the
+    // file carries it: the profiler measures both profiles), and the IWV of
+    // its column, near the truth's.
+    const hostpc::ProductFile hpc = archived(drive, "HPC");
+    const hostpc::ProductFile iwv = archived(drive, "IWV");
+    EXPECT_EQ(hpc.times, tpb.times);
+    EXPECT_EQ(iwv.times, tpb.times);
+    EXPECT_GE(hpc.column_offset("relative_humidity"), 0);
+    const int iwv_col = table.column("IWV_kg_m2");
+    for (std::size_t k = 0; k < hpc.times.size() && hpc.column_offset("relative_humidity") >= 0; ++k) {
+        const double rh0 = hpc.at(k, "relative_humidity", 0);
+        EXPECT_GT(rh0, 30.0) << "near the surface";
+        EXPECT_LE(rh0, 100.0);
+        bool complete;
+        const double truth_iwv = window(iwv.times[k], 60, iwv_col, complete);
+        if (complete) {
+            EXPECT_NEAR(iwv.at(k, "iwv"), truth_iwv, 2.0) << iwv.times[k];
+        }
+    }
     compare(tpb, f.boundary_layer, "boundary layer (scan)");
     compare(tpc, f.troposphere, "troposphere (zenith)");
     std::printf("%s below 1 km: boundary-layer profile %.3f K rms (%d scans), tropospheric profile %.3f K rms\n",
@@ -218,8 +237,9 @@ void expect_boundary_layer_resolved(const Figures& f, int minimum_scans) {
     EXPECT_LT(f.boundary_layer.value(), f.troposphere.value()) << "the scan resolves what the zenith cannot";
 }
 
-// A quarter of an hour warms the receivers up; twenty minutes of the
-// scenario hold four scans (one every five minutes).
+// A quarter of an hour warms the receivers up (ten minutes are too few on the
+// cold night); twenty minutes of the scenario hold four scans (one every five
+// minutes).
 TEST(BoundaryLayerProfile, NightWithASurfaceInversion) {
     if (kSanitizedBuild) GTEST_SKIP() << "2100 virtual seconds are too slow in the sanitizer build";
     expect_boundary_layer_resolved(measure("examples/scenarios/boundary_layer_night.txt", 900, 1200), 4);
