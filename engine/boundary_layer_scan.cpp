@@ -49,6 +49,9 @@ constexpr int kSettlingIntegrations = 3;
 constexpr std::uint8_t kRainMark = 1, kFarSideMark = 2, kBothSidesMark = 4;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+// The boundary-layer retrievals' input vector, as far as they can reach.
+constexpr int kScanVector = kMaxBLFrequencies * kMaxBLScanAngles;
+static_assert(kMaxRetFreqs * kMaxBLAngles <= kScanVector);
 
 int bounded(int n, int limit) { return n < 0 ? 0 : (n > limit ? limit : n); }
 
@@ -241,13 +244,14 @@ void add_integration(const ScanChannels& ch, const float* tb1, const float* tb2,
 }
 
 // The input vector of a boundary-layer set from an angle table: frequency f
-// of the set at its angle j goes to tb[f * A + j]. Returns the frequency of
-// the first value that the table does not hold, 0.0 when it holds all.
+// of the set at its angle j goes to tb[f * A + j] (A the set's angle count,
+// at most kMaxBLAngles). Returns the frequency of the first value that the
+// table does not hold, 0.0 when it holds all.
 float scan_vector(const ScanChannels& ch, const float* table, int m, int set, const float* angles, int angle_count,
                   float* tb) {
     const int nf = bounded(RetFreqAnz[set], kMaxRetFreqs);
     const int na = bounded(angle_count, kMaxBLAngles);
-    bool filled[kMaxRetFreqs * kMaxBLAngles] = {};
+    bool filled[kScanVector] = {};
     for (int f = 0; f < nf; ++f) {
         for (int c = 0; c < ch.n; ++c) {
             if (std::fabs(ch.frequency[c] - RetFreqs[set][f]) >= kSameFrequency) continue;
@@ -294,7 +298,7 @@ struct Profiles {
 Profiles retrieve_profiles(const ScanChannels& ch, const float* table, int m) {
     Profiles p;
     if (!BLProfFlag) return p;
-    float tb[kMaxRetFreqs * kMaxBLAngles] = {};
+    float tb[kScanVector] = {};
     if (TemProfBL) {
         const float missing = scan_vector(ch, table, m, kTPBSet, BLAngles, BLBAngAnz, tb);
         float out[kMaxAltitudes] = {};

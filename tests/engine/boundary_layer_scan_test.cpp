@@ -255,6 +255,28 @@ TEST_F(BoundaryLayerScan, RefusesAScanWithoutIntegrationsOrTooLargeForItsTable) 
     SlaveFreqAnz = 0;
 }
 
+// A set frequency that no channel measures leaves its profile without a
+// sample (the fault row says which), while the angle table and the other
+// set's profile are formed.
+TEST_F(BoundaryLayerScan, AProfileWhoseChannelIsMissingIsDroppedAndTheRestFormed) {
+    std::string toml = scan_definition(0, 8, 30);
+    const std::string from = "frequencies_ghz = [58.0]";
+    toml.replace(toml.find(from), from.size(), "frequencies_ghz = [60.0]");
+    put_definition(1, toml);
+    load_for_direct_scan();
+    const int tpb = TPBActSample, hpc = HPCActSample, blb = BLBActSample, iwv = IWVActSample;
+    boundary_layer_scan();
+    EXPECT_EQ(platform::console_row(kRunMessageRow).rfind("TPB sample dropped: no brightness temperature at 60.000 GHz", 0),
+              0u)
+        << platform::console_row(kRunMessageRow);
+    EXPECT_EQ(TPBActSample, tpb);
+    EXPECT_EQ(TPBAvailable, 0);
+    EXPECT_EQ(BLBActSample, blb + 1);
+    EXPECT_EQ(HPCActSample, hpc + 1);
+    EXPECT_EQ(IWVActSample, iwv + 1);
+    for (int k = 0; k < 14 * 5; ++k) EXPECT_TRUE(std::isfinite(BLBTs[k])) << k;
+}
+
 // A stop by the host ends the scan before its next integration, without
 // records; the mirror stays at the angle it had reached.
 TEST_F(BoundaryLayerScan, AStopByTheHostEndsTheScanWithoutRecords) {
