@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/core.h"
+#include "datafiles/datafiles.h"
 #include "definitions/definitions.h"
 #include "engine/engine.h"
 #include "host/host.h"
@@ -253,6 +254,66 @@ TEST_F(BoundaryLayerScan, RefusesAScanWithoutIntegrationsOrTooLargeForItsTable) 
     }
     SlavePresent = 0;
     SlaveFreqAnz = 0;
+}
+
+// The scan keeps the second's work going: the clock, the sensor and
+// infrared samples over its own integrations, their records' times within
+// the scan.
+TEST_F(BoundaryLayerScan, KeepsTheOneSecondWorkGoingWhileItScans) {
+    put_definition(1, scan_definition(0, 8, 30) + "[sensors]\nenabled = true\nintegration_time_s = 2\n"
+                                                   "[infrared]\nenabled = true\nintegration_time_s = 4\n");
+    load_for_direct_scan();
+    IRRFlag = 1;  // the radiometer's interface, as RMX.CFG would give it
+    Timeloop();   // the clock's second as the cycle leaves it
+    const int start = ActSeconds, lauf = LaufSeconds, sens = SENSActSample, irt = IRTActSample;
+    boundary_layer_scan();
+    // Eight integrations and the moves between the angles.
+    EXPECT_GE(ActSeconds - start, 8);
+    EXPECT_LE(ActSeconds - start, 40);
+    // A new clock second is counted once after an integration (a move that
+    // takes a second and more counts one).
+    EXPECT_GE(LaufSeconds - lauf, 4);
+    EXPECT_LE(LaufSeconds - lauf, ActSeconds - start);
+    EXPECT_EQ(SENSActSample, sens + 4);
+    EXPECT_EQ(IRTActSample, irt + 2);
+    EXPECT_GT(SENSActSeconds, start);
+    EXPECT_LE(SENSActSeconds, ActSeconds);
+    EXPECT_NEAR(SENS[0], 1000.0f, 60.0f) << "air pressure, mbar";
+    EXPECT_NEAR(SENS[1], 280.0f, 30.0f) << "air temperature, K";
+    EXPECT_EQ(BLBActSeconds, ActSeconds);
+}
+
+// In a continuous run whose file interval ends during the scan, the scan
+// closes the files and opens those of the new interval itself; the cycle
+// then finds them current and rotates nothing.
+TEST_F(BoundaryLayerScan, RotatesTheFilesOfAContinuousRunWithinTheScanAndOnlyThere) {
+    std::string toml = scan_definition(0, 8, 30);
+    const std::string from = rmx_test::for_seconds(30);
+    toml.replace(toml.find(from), from.size(),
+                 "[start]\nwait = false\n[files]\nwrite = true\ncontinuous = true\ninterval_s = 3\nname_mode = 9\n");
+    put_definition(1, toml);
+    load_for_direct_scan();
+    FileBackup = 1;
+    Timeloop();
+    FNFractionOld = 0;
+    rotate_product_files();  // the run's first files
+    ASSERT_EQ(BLBopen, 1);
+    const std::size_t before = rmx_test::archive_members("BLB").size();
+    boundary_layer_scan();
+    const std::size_t during = rmx_test::archive_members("BLB").size();
+    EXPECT_GE(during, before + 2) << "an interval of 3 s ends several times in a scan of 8 integrations";
+    EXPECT_EQ(FNFractionOld, ActSeconds / FileInterval);
+    rotate_product_files();
+    EXPECT_EQ(rmx_test::archive_members("BLB").size(), during) << "nothing left to rotate after the scan";
+    // The scan's record is in the file of the interval it ended in.
+    close_BLB_file(0);
+    const std::string index = platform::host_path("C:\\RMX\\RMXDATA\\BLB\\BLB.FN");
+    const hostpc::Archive archive = hostpc::read_archive(index);
+    ASSERT_FALSE(archive.members.empty());
+    const hostpc::ProductFile last =
+        hostpc::decode_product(hostpc::extract_member(archive, archive.members.back()), archive.members.back().name);
+    EXPECT_EQ(last.count, 1);
+    EXPECT_EQ(last.times.at(0), ActSeconds);
 }
 
 // A set frequency that no channel measures leaves its profile without a
