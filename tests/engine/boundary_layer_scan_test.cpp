@@ -316,6 +316,59 @@ TEST_F(BoundaryLayerScan, RotatesTheFilesOfAContinuousRunWithinTheScanAndOnlyThe
     EXPECT_EQ(last.times.at(0), ActSeconds);
 }
 
+// Angle lists of one angle, with a repeated angle or with one below the
+// horizon are scanned as they are: each listed angle gets its integrations,
+// and the temperature profile is formed from them.
+TEST_F(BoundaryLayerScan, OneAngleRepeatedAnglesAndAnglesBelowTheHorizonAreScannedAsListed) {
+    struct Case {
+        const char* elevations;
+        const char* coefficients;  // level 0: the mean over the set's angles
+        std::vector<float> scan;   // with the humidity set's 90, 60 and 30.05
+    };
+    const Case cases[] = {
+        {"[30.0]", "[[[1.0], [0.0]]]", {90.0f, 60.0f, 30.0f}},
+        {"[30.0, 30.0]", "[[[0.5, 0.5], [0.0, 0.0]]]", {90.0f, 60.0f, 30.0f, 30.0f}},
+        {"[90.0, -5.0]", "[[[0.5, 0.5], [0.0, 0.0]]]", {90.0f, 60.0f, 30.05f, -5.0f}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.elevations);
+        std::string toml = scan_definition(0, 8, 30);
+        auto replace = [&](const std::string& from, const std::string& to) {
+            const std::size_t at = toml.find(from);
+            ASSERT_NE(at, std::string::npos) << from;
+            toml.replace(at, from.size(), to);
+        };
+        replace("elevations = [90.0, 30.0, 10.2]", std::string("elevations = ") + c.elevations);
+        replace("linear = [[[0.33333334, 0.33333334, 0.33333334], [0.0, 0.0, 1.0]]]",
+                std::string("linear = ") + c.coefficients);
+        put_definition(1, toml);
+        load_for_direct_scan();
+        ASSERT_EQ(BLScanAngAnz, static_cast<int>(c.scan.size()));
+        for (std::size_t i = 0; i < c.scan.size(); ++i) EXPECT_FLOAT_EQ(BLScanAngles[i], c.scan[i]) << i;
+        const int m = BLScanAngAnz, n = (8 / m) % 2 ? 8 / m + 1 : 8 / m;
+        IntTimeHKD = 1000000;
+        HKDCount = 0;
+        const int tpb = TPBActSample;
+        boundary_layer_scan();
+        EXPECT_EQ(HKDCount, m * n);
+        EXPECT_EQ(TPBActSample, tpb + 1) << platform::console_row(kRunMessageRow);
+        // Level 0 is the mean of the 58 GHz values at the set's angles.
+        double mean = 0.0;
+        int count = 0;
+        for (int k = 0; k < m; ++k) {
+            if (c.scan[static_cast<std::size_t>(k)] == 60.0f) continue;
+            if (c.scan[static_cast<std::size_t>(k)] == 90.0f && std::string(c.elevations).find("90") == std::string::npos)
+                continue;
+            if (c.scan[static_cast<std::size_t>(k)] == 30.05f) continue;
+            mean += BLBTs[13 * (m + 1) + k];
+            ++count;
+        }
+        ASSERT_GT(count, 0);
+        EXPECT_NEAR(TProfileB[0], mean / count, 1e-3);
+        for (int k = 0; k < 14 * (m + 1); ++k) EXPECT_TRUE(std::isfinite(BLBTs[k])) << k;
+    }
+}
+
 // A set frequency that no channel measures leaves its profile without a
 // sample (the fault row says which), while the angle table and the other
 // set's profile are formed.
