@@ -66,6 +66,11 @@ __attribute__((format(printf, 1, 2))) void fault_line(const char* format, ...) {
 
 // The second side's angle table in side mode 3.
 float BLBTsB[kBLBTableSize] = {};
+// The cells of each table that the last scan could not measure (a channel
+// without a brightness temperature at the angle); they keep their earlier
+// values, and neither their record nor a profile that needs them is formed.
+bool BLBMissing[kBLBTableSize] = {};
+bool BLBMissingB[kBLBTableSize] = {};
 
 // The scan's channels in global order (receiver 1, receiver 2, the slave's)
 // and their frequencies.
@@ -247,8 +252,8 @@ void add_integration(const ScanChannels& ch, const float* tb1, const float* tb2,
 // of the set at its angle j goes to tb[f * A + j] (A the set's angle count,
 // at most kMaxBLAngles). Returns the frequency of the first value that the
 // table does not hold, 0.0 when it holds all.
-float scan_vector(const ScanChannels& ch, const float* table, int m, int set, const float* angles, int angle_count,
-                  float* tb) {
+float scan_vector(const ScanChannels& ch, const float* table, const bool* missing, int m, int set, const float* angles,
+                  int angle_count, float* tb) {
     const int nf = bounded(RetFreqAnz[set], kMaxRetFreqs);
     const int na = bounded(angle_count, kMaxBLAngles);
     bool filled[kScanVector] = {};
@@ -260,7 +265,7 @@ float scan_vector(const ScanChannels& ch, const float* table, int m, int set, co
                 if (std::fabs(angles[j] - BLScanAngles[k]) >= kSameAngle) continue;
                 const float v = table[c * (m + 1) + k];
                 tb[f * na + j] = v;
-                filled[f * na + j] = std::isfinite(v);
+                filled[f * na + j] = !missing[c * (m + 1) + k] && std::isfinite(v);
                 j += 1;
             }
         }
@@ -295,12 +300,12 @@ struct Profiles {
 // The profiles of one side's angle table, into TProfileB and HProfile; a
 // profile whose inputs the table does not hold is not formed, and the fault
 // row says so.
-Profiles retrieve_profiles(const ScanChannels& ch, const float* table, int m) {
+Profiles retrieve_profiles(const ScanChannels& ch, const float* table, const bool* unmeasured, int m) {
     Profiles p;
     if (!BLProfFlag) return p;
     float tb[kScanVector] = {};
     if (TemProfBL) {
-        const float missing = scan_vector(ch, table, m, kTPBSet, BLAngles, BLBAngAnz, tb);
+        const float missing = scan_vector(ch, table, unmeasured, m, kTPBSet, BLAngles, BLBAngAnz, tb);
         float out[kMaxAltitudes] = {};
         bool finite = true;
         if (missing == 0.0f && known_type(kTPBSet)) {
@@ -319,7 +324,7 @@ Profiles retrieve_profiles(const ScanChannels& ch, const float* table, int m) {
         }
     }
     if (HumProfBL) {
-        const float missing = scan_vector(ch, table, m, kHPSet, HBLAngles, HBLBAngAnz, tb);
+        const float missing = scan_vector(ch, table, unmeasured, m, kHPSet, HBLAngles, HBLBAngAnz, tb);
         float out[kMaxAltitudes] = {};
         bool finite = true;
         if (missing == 0.0f && known_type(kHPSet)) {
@@ -363,10 +368,10 @@ void relative_humidity_of_scan(bool scan_temperature) {
 }
 
 // The angle table holds a value for every channel at every angle.
-bool table_complete(const ScanChannels& ch, const float* table, int m) {
+bool table_complete(const ScanChannels& ch, const float* table, const bool* missing, int m) {
     for (int c = 0; c < ch.n; ++c)
         for (int k = 0; k <= m; ++k)
-            if (!std::isfinite(table[c * (m + 1) + k])) {
+            if (missing[c * (m + 1) + k] || !std::isfinite(table[c * (m + 1) + k])) {
                 fault_line("BLB sample dropped: no brightness temperature at %.3f GHz", ch.frequency[c]);
                 return false;
             }
@@ -374,10 +379,11 @@ bool table_complete(const ScanChannels& ch, const float* table, int m) {
 }
 
 // The records and counters of one side's table.
-void side_records(const ScanChannels& ch, const float* table, int m, const Profiles& p, std::uint8_t flag) {
+void side_records(const ScanChannels& ch, const float* table, const bool* missing, int m, const Profiles& p,
+                  std::uint8_t flag) {
     const char mark = static_cast<char>(flag);
     if (BLBFlag) {
-        if (table_complete(ch, table, m)) {
+        if (table_complete(ch, table, missing, m)) {
             if (FileBackup && BLBopen) add_sample_to_BLB_file(table, ActSeconds, mark);
             BLBActSample += 1;
         }
@@ -467,15 +473,22 @@ void boundary_layer_scan() {
         }
         const float per_side = static_cast<float>(BLBMode == 3 ? half : n);
         for (int c = 0; c < ch.n; ++c) {
-            BLBTs[c * (m + 1) + i] = sums.missing[0][c] ? kNaN : sums.sum[0][c] / per_side;
-            if (BLBMode == 3) BLBTsB[c * (m + 1) + i] = sums.missing[1][c] ? kNaN : sums.sum[1][c] / per_side;
+            const int at = c * (m + 1) + i;
+            BLBMissing[at] = sums.missing[0][c];
+            if (!BLBMissing[at]) BLBTs[at] = sums.sum[0][c] / per_side;
+            if (BLBMode != 3) continue;
+            BLBMissingB[at] = sums.missing[1][c];
+            if (!BLBMissingB[at]) BLBTsB[at] = sums.sum[1][c] / per_side;
         }
     }
 
     // Completion.
     for (int c = 0; c < ch.n; ++c) {
-        BLBTs[c * (m + 1) + m] = SmoothEnvTemp;
-        if (BLBMode == 3) BLBTsB[c * (m + 1) + m] = SmoothEnvTemp;
+        const int at = c * (m + 1) + m;
+        BLBTs[at] = SmoothEnvTemp;
+        BLBMissing[at] = false;
+        BLBTsB[at] = SmoothEnvTemp;
+        BLBMissingB[at] = false;
     }
     goto_elevation(home);
     long_delay(2);
@@ -484,8 +497,8 @@ void boundary_layer_scan() {
     if (BLBMode == 1) BLBrainflag += kFarSideMark;
     if (BLBMode == 2) BLBrainflag += kBothSidesMark;
 
-    Profiles p = retrieve_profiles(ch, BLBTs, m);
-    side_records(ch, BLBTs, m, p, BLBrainflag);
+    Profiles p = retrieve_profiles(ch, BLBTs, BLBMissing, m);
+    side_records(ch, BLBTs, BLBMissing, m, p, BLBrainflag);
     bool temperature = p.temperature;
     bool humidity = p.humidity;
 
@@ -496,11 +509,14 @@ void boundary_layer_scan() {
             long_delay(1);
             poll_comm();
         }
-        p = retrieve_profiles(ch, BLBTsB, m);
+        p = retrieve_profiles(ch, BLBTsB, BLBMissingB, m);
         BLBrainflag = static_cast<std::uint8_t>((rainflag != 0 ? kRainMark : 0) + kFarSideMark);
         ActSeconds = seconds_after(ActSeconds, kSecondSideSeconds);
-        side_records(ch, BLBTsB, m, p, BLBrainflag);
-        for (int k = 0; k < ch.n * (m + 1); ++k) BLBTs[k] = BLBTsB[k];
+        side_records(ch, BLBTsB, BLBMissingB, m, p, BLBrainflag);
+        for (int k = 0; k < ch.n * (m + 1); ++k) {
+            BLBTs[k] = BLBTsB[k];
+            BLBMissing[k] = BLBMissingB[k];
+        }
         temperature = temperature || p.temperature;
         humidity = humidity || p.humidity;
     }

@@ -391,6 +391,28 @@ TEST_F(BoundaryLayerScan, AProfileWhoseChannelIsMissingIsDroppedAndTheRestFormed
     for (int k = 0; k < 14 * 5; ++k) EXPECT_TRUE(std::isfinite(BLBTs[k])) << k;
 }
 
+// A channel that the integrations do not measure (an uncalibrated one):
+// the angle table keeps its earlier values there and gives no record, the
+// profile that needs the channel none either; the other profile is formed.
+TEST_F(BoundaryLayerScan, AnUnmeasuredChannelLeavesTheTableAndItsProfileWithoutRecords) {
+    put_definition(1, scan_definition(0, 8, 30));
+    load_for_direct_scan();
+    for (int k = 0; k < kBLBTableSize; ++k) BLBTs[k] = -1.0f;
+    calibrated[7 + 6] = 0;  // receiver 2, channel 6: 58.0 GHz
+    const int tpb = TPBActSample, hpc = HPCActSample, blb = BLBActSample;
+    boundary_layer_scan();
+    calibrated[7 + 6] = 1;
+    const std::string row = platform::console_row(kRunMessageRow);
+    // (The filter shift of the channel beside it needs its value too.)
+    EXPECT_EQ(row.rfind("BLB sample dropped: no brightness temperature at ", 0), 0u) << row;
+    EXPECT_EQ(BLBActSample, blb);
+    EXPECT_EQ(TPBActSample, tpb);
+    EXPECT_EQ(HPCActSample, hpc + 1);
+    const int m = BLScanAngAnz;
+    for (int k = 0; k < m; ++k) EXPECT_FLOAT_EQ(BLBTs[13 * (m + 1) + k], -1.0f) << "the earlier value stays";
+    for (int k = 0; k < m; ++k) EXPECT_GT(BLBTs[0 * (m + 1) + k], 5.0f) << "a measured channel";
+}
+
 // A stop by the host ends the scan before its next integration, without
 // records; the mirror stays at the angle it had reached.
 TEST_F(BoundaryLayerScan, AStopByTheHostEndsTheScanWithoutRecords) {
