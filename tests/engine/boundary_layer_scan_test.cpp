@@ -195,6 +195,37 @@ TEST_F(BoundaryLayerScan, VisitsTheMergedAnglesOnTheModesSidesAndWritesTheirReco
     }
 }
 
+// In rain the scan's records carry bit 0 besides their side mode's mark; in
+// side mode 3 the far side's records take the rain of their moment.
+class BoundaryLayerScanInRain : public BoundaryLayerScan {
+protected:
+    void configure(platform::Options& options) override {
+        options.scenario_file = options.root + "/rain.txt";
+        rmx_test::write_file(options.scenario_file, "00:00 rain=2\n");
+    }
+};
+
+TEST_F(BoundaryLayerScanInRain, RecordsCarryTheRainBesideTheSideMode) {
+    struct Case {
+        int mode;
+        std::vector<int> flags;
+    };
+    for (const Case& c : {Case{0, {1}}, Case{2, {5}}, Case{3, {1, 3}}}) {
+        SCOPED_TRACE("side mode " + std::to_string(c.mode));
+        TearDown();
+        SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        put_definition(1, scan_definition(c.mode, 8, 30));
+        run(1);
+        const hostpc::ProductFile blb = member("BLB");
+        const hostpc::ProductFile tpb = member("TPB");
+        EXPECT_EQ(blb.flags, c.flags);
+        EXPECT_EQ(tpb.flags, c.flags);
+        EXPECT_NE(DigFlags & 0x10000, 0) << "the rain bit";
+        EXPECT_GT(RegenNachlaufZeit, 800);
+    }
+}
+
 // n = IntTimeBLB / m, made even: every integration of the scan continues the
 // housekeeping count once.
 TEST_F(BoundaryLayerScan, IntegrationsPerAngleAreTheTimeSharedByTheAnglesMadeEven) {
