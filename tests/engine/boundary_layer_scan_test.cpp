@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "acquisition/acquisition.h"
 #include "core/core.h"
 #include "datafiles/datafiles.h"
 #include "definitions/definitions.h"
@@ -223,6 +224,85 @@ TEST_F(BoundaryLayerScanInRain, RecordsCarryTheRainBesideTheSideMode) {
         EXPECT_EQ(tpb.flags, c.flags);
         EXPECT_NE(DigFlags & 0x10000, 0) << "the rain bit";
         EXPECT_GT(RegenNachlaufZeit, 800);
+    }
+}
+
+// Over the models and integration modes: every channel of the instrument
+// at every angle in the table, the angles' integrations, the mirror back
+// where it was (the second stepper's elevation on the three-channel model),
+// and the rain mark only where the model has a rain sensor.
+class BoundaryLayerScanOfModel : public BoundaryLayerScan {
+protected:
+    // The identity and the switches lie on the drive before the simulated
+    // board starts, which builds the instrument they describe.
+    void configure(platform::Options& options) override {
+        options.scenario_file = options.root + "/rain.txt";
+        rmx_test::write_file(options.scenario_file, "00:00 rain=2\n");
+        std::filesystem::create_directories(options.root + "/RMX");
+        rmx_test::write_file(options.root + "/RMX/RAD.ID", std::to_string(model_));
+        const char lines[13] = {'1', '0', '0', static_cast<char>('0' + dicke_), static_cast<char>('0' + dicke_), '0', '0',
+                                '0', '0', '0', static_cast<char>('0' + full_dicke_), '4', '0'};
+        std::string cfg;
+        for (char v : lines) cfg += std::string(1, v) + "\r\n";
+        rmx_test::write_file(options.root + "/RMX/RMX.CFG", cfg);
+    }
+    void SetUp() override {}  // each case starts its own instrument
+    void TearDown() override {
+        if (started_) SimulatedInstrument::TearDown();
+        started_ = false;
+    }
+    void start(int model, int dicke, int full_dicke) {
+        model_ = model;
+        dicke_ = dicke;
+        full_dicke_ = full_dicke;
+        Rec1FreqAnz = Rec2FreqAnz = MyFreqAnz = 0;
+        SimulatedInstrument::SetUp();
+        started_ = true;
+        ASSERT_FALSE(HasFatalFailure());
+        std::string error;
+        ASSERT_TRUE(sim::write_calibration_files(root(), error)) << error;
+        board().clock.advance(40 * 60 * sim::kSecond);
+        rmx_startup();
+        ASSERT_EQ(calflag, 1);
+        GPSflag = 0;
+    }
+    bool started_ = false;
+    int model_ = 3, dicke_ = 0, full_dicke_ = 0;
+};
+
+TEST_F(BoundaryLayerScanOfModel, EveryChannelAtEveryAngleOnEveryModelAndMode) {
+    struct Case {
+        const char* name;
+        int model, dicke, full_dicke;
+        bool rain_sensor;
+    };
+    const Case cases[] = {
+        {"model 3, total power", 3, 0, 0, true},  {"model 3, Dicke", 3, 1, 0, true},
+        {"model 3, full Dicke", 3, 0, 1, true},   {"model 1, receiver 1 only", 1, 0, 0, true},
+        {"model 10, second stepper", 10, 0, 0, true}, {"model 11, no rain sensor", 11, 0, 0, false},
+        {"model 12, Dicke, no rain sensor", 12, 1, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        start(c.model, c.dicke, c.full_dicke);
+        ASSERT_FALSE(HasFatalFailure());
+        put_definition(1, scan_definition(0, 8, 30));
+        load_for_direct_scan();
+        const float home = c.model == 10 ? Elevation2 : Elevation;
+        IntTimeHKD = 1000000;
+        HKDCount = 0;
+        const int blb = BLBActSample;
+        boundary_layer_scan();
+        SCOPED_TRACE(platform::console_row(kRunMessageRow));
+        const int m = BLScanAngAnz;
+        ASSERT_EQ(m, 4);
+        EXPECT_EQ(HKDCount, 4 * 2);
+        EXPECT_EQ(BLBActSample, blb + 1) << "a complete table";
+        ASSERT_GT(MyFreqAnz, 0);
+        for (int k = 0; k < MyFreqAnz * (m + 1); ++k) EXPECT_GT(BLBTs[k], 2.0f) << k;
+        EXPECT_NEAR(c.model == 10 ? Elevation2 : Elevation, home, 0.7f);
+        EXPECT_EQ(BLBrainflag & 1, c.rain_sensor ? 1 : 0);
     }
 }
 
