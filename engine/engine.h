@@ -213,7 +213,13 @@ void products_of_second(const float* tb1, const float* tb2, bool tracking);
 // previous sample (the first sample of a definition is compared with itself).
 void make_liquid_water_profile(float lwp, float lwm, float cbh, int cbh_count);
 extern float LWMdata;  // liquid water mean of the last LWP sample (second set)
-// The boundary-layer scan: elevation scan, boundary-layer profiles.
+// The boundary-layer scan: every channel at each angle of BLScanAngles
+// (lowest first, on the side or sides BLBMode gives) for IntTimeBLB / m
+// integrations made even, then the angle table BLBTs, the boundary-layer
+// profiles, their BLB, TPB and HPC records and the IWV from the humidity
+// profile; the second's work goes on meanwhile. A scan without integrations
+// per angle or whose table would exceed kBLBTableSize is refused on the
+// fault row; a stop by the host ends it without records.
 void boundary_layer_scan();
 
 // Channels of the brightness temperature product; BRTBrt holds their latest

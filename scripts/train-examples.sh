@@ -22,6 +22,9 @@ $train $defs/temperature_profile.toml -o $defs/temperature_profile.toml \
     --set humidity_profile.retrieval --type quadratic --frequencies $kband --predictors t,rh,p
 $train $defs/boundary_layer.toml -o $defs/boundary_layer.toml --type quadratic \
     --frequencies 52.28,53.86,54.94,56.66,57.3,58 --predictors t,rh,p
+# The profiler's three sets (zenith temperature, scan humidity and temperature), with the
+# channels, elevations and altitudes its file gives, on weather with boundary-layer structure.
+$train $defs/boundary_layer_profiler.toml -o $defs/boundary_layer_profiler.toml --boundary-layer-weather
 $train $defs/tmr_attenuation.toml -o $defs/tmr_attenuation.toml --set tmr
 # one_hour.toml holds the sets of lwp_iwv_brt, temperature_profile and tmr_attenuation.
 $train $defs/one_hour.toml -o $defs/one_hour.toml --set lwp.retrieval --set iwv.retrieval \
@@ -31,6 +34,6 @@ $train $defs/one_hour.toml -o $defs/one_hour.toml --set temperature_profile.retr
 $train $defs/one_hour.toml -o $defs/one_hour.toml --set humidity_profile.retrieval \
     --type quadratic --frequencies $kband --predictors t,rh,p
 $train $defs/one_hour.toml -o $defs/one_hour.toml --set tmr
-for f in lwp_iwv_brt temperature_profile boundary_layer; do
+for f in lwp_iwv_brt temperature_profile boundary_layer boundary_layer_profiler; do
     $train $defs/$f.toml --check examples/scenarios/one_hour.txt
 done

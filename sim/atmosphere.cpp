@@ -306,8 +306,20 @@ void Atmosphere::update(const WeatherState& weather) {
 double Atmosphere::temperature_k_at(double height_m) const {
     const double z = std::max(0.0, height_m);
     if (z < inversion_top_m_) return surface_k_ + inversion_k_ * z / inversion_top_m_;
-    const double above = std::min(z, kTropopauseM) - inversion_top_m_;
-    return surface_k_ + inversion_k_ - lapse_k_m_ * std::max(0.0, above);
+    double t = surface_k_ + inversion_k_;
+    double base = inversion_top_m_;
+    if (mixed_top_m_ > base) {
+        // The mixed layer (a residual layer above a ground inversion), then
+        // the warming of its entrainment zone.
+        if (z < mixed_top_m_) return t - kDryAdiabaticK_m * (z - base);
+        t -= kDryAdiabaticK_m * (mixed_top_m_ - base);
+        const double cap_top = mixed_top_m_ + kEntrainmentZoneM;
+        if (z < cap_top) return t + capping_k_ * (z - mixed_top_m_) / kEntrainmentZoneM;
+        t += capping_k_;
+        base = cap_top;
+    }
+    const double above = std::min(z, kTropopauseM) - base;
+    return t - lapse_k_m_ * std::max(0.0, above);
 }
 
 double Atmosphere::vapour_density_g_m3_at(double height_m) const {
@@ -326,6 +338,8 @@ void Atmosphere::build() {
     lapse_k_m_ = std::clamp(weather_.lapse_rate_k_km, 0.0, 10.0) * 1e-3;
     inversion_k_ = std::clamp(weather_.inversion_k, 0.0, 30.0);
     inversion_top_m_ = inversion_k_ > 0.0 ? std::clamp(weather_.inversion_top_m, 10.0, 3000.0) : 0.0;
+    mixed_top_m_ = std::clamp(weather_.mixed_layer_top_m, 0.0, 3000.0);
+    capping_k_ = mixed_top_m_ > inversion_top_m_ ? std::clamp(weather_.capping_inversion_k, 0.0, 10.0) : 0.0;
     const double p0 = std::clamp(weather_.pressure_mbar, 100.0, 1200.0);
     // Hydrostatic pressure, layer by layer with each half layer's temperature
     // (the profile's kinks fall on layer boundaries or inside thin layers).

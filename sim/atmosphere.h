@@ -1,8 +1,10 @@
 // The sky's microwave brightness from a simple atmosphere.
 //
 // A weather state becomes a vertical profile of layers from the surface to
-// 30 km: temperature rising through an optional low inversion, then falling
-// at the weather's lapse rate to the tropopause at 11 km and constant above;
+// 30 km: temperature rising through an optional low inversion, falling
+// dry-adiabatically through an optional mixed layer above it and rising
+// through the mixed layer's capping inversion, then falling at the weather's
+// lapse rate to the tropopause at 11 km and constant above;
 // hydrostatic pressure integrated layer by layer; water vapour decaying
 // exponentially, its scale height the column's integrated water vapour over
 // the surface humidity's vapour density (or the weather's own scale height),
@@ -81,6 +83,10 @@ public:
     // Elevations below this are treated as this (plane-parallel air mass);
     // elevations beyond 90 degrees look at the sky on the other side.
     static constexpr double kMinElevationDeg = 2.0;
+    // The mixed layer's temperature falls at the dry-adiabatic lapse rate;
+    // its capping inversion spans the entrainment zone above its top.
+    static constexpr double kDryAdiabaticK_m = 9.8e-3;
+    static constexpr double kEntrainmentZoneM = 100.0;
 
     explicit Atmosphere(const WeatherState& weather);
 
@@ -126,6 +132,8 @@ private:
     double lapse_k_m_ = 6.5e-3;
     double inversion_k_ = 0.0;
     double inversion_top_m_ = 0.0;
+    double mixed_top_m_ = 0.0;         // 0: no mixed layer
+    double capping_k_ = 0.0;
     double scale_height_m_ = 2000.0;
     double vapour_scale_ = 0.0;        // g/m3 at the surface before the saturation cap
     std::vector<AtmosphereLayer> layers_;

@@ -36,6 +36,9 @@ constexpr std::array<QuantityInfo, Weather::kQuantityCount> kQuantities{{
     // Broken cloud.
     {"cloud_cover", "of the sky", 0.0, 1.0},
     {"cloud_scale", "m", 100.0, 100000.0},
+    // The convective boundary layer.
+    {"mixed_layer_top", "m", 0.0, 3000.0},
+    {"capping_inversion", "K", 0.0, 10.0},
 }};
 
 double& field(WeatherState& s, int q) {
@@ -53,6 +56,8 @@ double& field(WeatherState& s, int q) {
     case Weather::kInversionTop: return s.inversion_top_m;
     case Weather::kCloudCover: return s.cloud_cover;
     case Weather::kCloudScale: return s.cloud_scale_m;
+    case Weather::kMixedLayerTop: return s.mixed_layer_top_m;
+    case Weather::kCappingInversion: return s.capping_inversion_k;
     default: return s.vapour_scale_height_m;
     }
 }

@@ -35,6 +35,11 @@ struct WeatherState {
     // (1: an even layer over the whole sky) and the size of its cells.
     double cloud_cover = 1.0;
     double cloud_scale_m = 2000.0;
+    // A convective mixed layer: dry-adiabatic from the surface (or from the
+    // inversion top, a residual layer) to its top, capped by a warming over
+    // the entrainment zone above it.
+    double mixed_layer_top_m = 0.0;         // above the surface (0: none)
+    double capping_inversion_k = 0.0;       // warming over the entrainment zone above the mixed layer
 
     bool raining() const { return rain_rate_mm_h > 0.0; }
     bool cloudy() const { return lwp_g_m2 > 0.0; }
@@ -49,6 +54,7 @@ public:
         kIwv, kLwp, kCloudBase, kCloudTop, kLapseRate, kInversion, kInversionTop,
         kVapourScaleHeight,
         kCloudCover, kCloudScale,
+        kMixedLayerTop, kCappingInversion,
         kQuantityCount
     };
 

@@ -41,6 +41,8 @@ const char kUsage[] =
     "  --test-states N   independent test states (default 1500)\n"
     "  --seed N          random seed (default 20261221)\n"
     "  --tb-noise K      brightness temperature noise, K (default 0.25)\n"
+    "  --boundary-layer-weather  train on weather with mixed layers by day and\n"
+    "                    residual layers above the night's inversions\n"
     "  --tmr             also train the definition's mean radiating temperature model\n"
     "                    (--set tmr trains only that)\n"
     "  --list            list the definition's trainable sets and end\n"
@@ -131,6 +133,8 @@ int main(int argc, char** argv) {
             options.seed = static_cast<std::uint32_t>(seed);
         } else if (a == "--tb-noise") {
             options.tb_noise_k = number(value(), "--tb-noise");
+        } else if (a == "--boundary-layer-weather") {
+            options.boundary_layer_weather = true;
         } else if (a == "--tmr") {
             tmr = true;
         } else if (a == "--check") {

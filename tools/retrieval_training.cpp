@@ -395,7 +395,7 @@ Fit fit_regression(const std::vector<std::vector<double>>& x, const std::vector<
     return fit;
 }
 
-std::vector<sim::WeatherState> site_weather(int count, std::mt19937& rng, double cloud_share) {
+std::vector<sim::WeatherState> site_weather(int count, std::mt19937& rng, double cloud_share, bool boundary_layer) {
     std::vector<sim::WeatherState> out;
     constexpr double kTwoPi = 2.0 * std::numbers::pi;
     for (int i = 0; i < count; ++i) {
@@ -419,6 +419,19 @@ std::vector<sim::WeatherState> site_weather(int count, std::mt19937& rng, double
             w.inversion_top_m = uniform(rng, 80.0, 700.0);
         } else {
             w.inversion_k = 0.0;
+        }
+        if (boundary_layer) {
+            // The sun mixes the lowest kilometre or two by day, deepest in the
+            // afternoon, under a capping inversion; by night what is left of
+            // it lies as a residual layer above a ground inversion.
+            const bool day_time = diurnal > -0.2;
+            if (w.inversion_k == 0.0 && day_time && uniform(rng, 0.0, 1.0) < 0.75) {
+                w.mixed_layer_top_m = uniform(rng, 150.0, 900.0 + 1100.0 * std::max(0.0, diurnal));
+                w.capping_inversion_k = uniform(rng, 0.0, 3.0);
+            } else if (w.inversion_k > 0.0 && uniform(rng, 0.0, 1.0) < 0.4) {
+                w.mixed_layer_top_m = w.inversion_top_m + uniform(rng, 100.0, 1400.0);
+                w.capping_inversion_k = uniform(rng, 0.0, 2.0);
+            }
         }
         // The vapour column: the surface humidity over a scale height that
         // varies with the air mass.
@@ -459,8 +472,8 @@ std::vector<SetReport> train_definition(MeasurementDefinition& d, const std::vec
     Plan plan;
     for (const auto& s : chosen) plan_for(plan, s);
     std::mt19937 rng(o.seed);
-    const auto train = simulate(site_weather(o.train_states, rng, o.cloud_share), plan, o, rng);
-    const auto test = simulate(site_weather(o.test_states, rng, o.cloud_share), plan, o, rng);
+    const auto train = simulate(site_weather(o.train_states, rng, o.cloud_share, o.boundary_layer_weather), plan, o, rng);
+    const auto test = simulate(site_weather(o.test_states, rng, o.cloud_share, o.boundary_layer_weather), plan, o, rng);
 
     std::vector<SetReport> reports;
     for (const auto& s : chosen) {
@@ -522,7 +535,7 @@ SetReport train_tmr(MeasurementDefinition& d, const Options& o) {
     std::mt19937 rng(o.seed);
     auto states = [&](int count) {
         std::vector<std::pair<std::array<double, 3>, std::vector<double>>> out;
-        for (const auto& w : site_weather(count, rng, o.cloud_share)) {
+        for (const auto& w : site_weather(count, rng, o.cloud_share, o.boundary_layer_weather)) {
             const sim::Atmosphere a(w);
             std::array<double, 3> sensors = {
                 w.air_temperature_k + gauss(rng, o.temperature_noise_k),

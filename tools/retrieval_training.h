@@ -35,6 +35,10 @@ struct Options {
     double ridge = 1e-7;
     // Share of the states with a cloud.
     double cloud_share = 0.45;
+    // Boundary-layer structure in the weather: convective mixed layers with
+    // their capping inversions by day, residual layers above the night's
+    // ground inversions.
+    bool boundary_layer_weather = false;
 };
 
 // A least-squares fit y ~ offset + sum linear_k x_k (+ quadratic_k x_k^2).
@@ -49,8 +53,10 @@ Fit fit_regression(const std::vector<std::vector<double>>& x, const std::vector<
 // Weather states of the site: seasons from winter to summer, day and night,
 // dry and humid, clear and cloudy (no rain: the retrievals are not meant
 // for a wet radome), with lapse rates, ground inversions and vapour scale
-// heights varying from state to state.
-std::vector<sim::WeatherState> site_weather(int count, std::mt19937& rng, double cloud_share = 0.45);
+// heights varying from state to state; with boundary_layer also mixed and
+// residual layers (Options::boundary_layer_weather).
+std::vector<sim::WeatherState> site_weather(int count, std::mt19937& rng, double cloud_share = 0.45,
+                                            bool boundary_layer = false);
 
 // The rms error of one trained set, per bin or level, on the test states.
 struct SetReport {

@@ -188,6 +188,45 @@ TEST(AtmosphereProfile, FollowsTheWeathersLapseRateInversionAndVapourScaleHeight
               Atmosphere(mid_latitude(15.0)).brightness_temperature(53.86, 90.0) - 2.0);
 }
 
+// A mixed layer falls dry-adiabatically to its top, its capping inversion
+// warms the 100 m above, and the lapse rate takes over from there; above a
+// ground inversion the mixed layer starts at the inversion's top. Elevation
+// scans of an opaque oxygen channel see the difference.
+TEST(AtmosphereProfile, MixedLayerAndItsCappingInversion) {
+    WeatherState w = mid_latitude(15.0);
+    w.lapse_rate_k_km = 6.0;
+    w.mixed_layer_top_m = 1000.0;
+    w.capping_inversion_k = 2.0;
+    const Atmosphere a(w);
+    EXPECT_NEAR(a.temperature_k_at(500.0), 288.15 - 4.9, 1e-9);
+    EXPECT_NEAR(a.temperature_k_at(1000.0), 288.15 - 9.8, 1e-9);
+    EXPECT_NEAR(a.temperature_k_at(1050.0), 288.15 - 9.8 + 1.0, 1e-9);
+    EXPECT_NEAR(a.temperature_k_at(1100.0), 288.15 - 7.8, 1e-9);
+    EXPECT_NEAR(a.temperature_k_at(2100.0), 288.15 - 13.8, 1e-9);
+    for (const auto& l : a.layers())
+        EXPECT_NEAR(l.temperature_k, a.temperature_k_at(l.bottom_m + 0.5 * l.thickness_m), 1e-9);
+
+    WeatherState residual = w;
+    residual.inversion_k = 3.0;
+    residual.inversion_top_m = 200.0;
+    const Atmosphere r(residual);
+    EXPECT_NEAR(r.temperature_k_at(200.0), 291.15, 1e-9);
+    EXPECT_NEAR(r.temperature_k_at(1000.0), 291.15 - 0.8 * 9.8, 1e-9);
+    // A mixed layer below the inversion top is none, its cap with it.
+    residual.mixed_layer_top_m = 150.0;
+    EXPECT_NEAR(Atmosphere(residual).temperature_k_at(1200.0), 291.15 - 6.0, 1e-9);
+
+    // The cooler mixed layer darkens an opaque oxygen channel, and a less
+    // opaque one, which sees deeper into the layer, more.
+    WeatherState plain_weather = mid_latitude(15.0);
+    plain_weather.lapse_rate_k_km = 6.0;
+    const Atmosphere plain(plain_weather);
+    const double opaque = plain.brightness_temperature(56.66, 10.2) - a.brightness_temperature(56.66, 10.2);
+    const double deeper = plain.brightness_temperature(54.94, 10.2) - a.brightness_temperature(54.94, 10.2);
+    EXPECT_GT(opaque, 0.2);
+    EXPECT_GT(deeper, opaque + 0.3);
+}
+
 TEST(AtmosphereProfile, CapsWaterVapourAtSaturation) {
     WeatherState w = mid_latitude(80.0);
     w.air_temperature_k = 278.0;

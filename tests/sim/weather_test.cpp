@@ -113,6 +113,13 @@ TEST(WeatherScenario, ProfileShapeKeysInterpolateLikeTheOthers) {
     EXPECT_NEAR(s.inversion_k, 3.0, 1e-9);
     EXPECT_NEAR(s.inversion_top_m, 300.0, 1e-9);
     EXPECT_NEAR(s.vapour_scale_height_m, 2000.0, 1e-9);
+    const auto ml = Weather::from_text("00:00 mixed_layer_top=0 capping_inversion=0\n"
+                                       "01:00 mixed_layer_top=1200 capping_inversion=2\n",
+                                       error);
+    ASSERT_TRUE(ml) << error;
+    EXPECT_NEAR(ml->at(ml->start() + 1800).mixed_layer_top_m, 600.0, 1e-9);
+    EXPECT_NEAR(ml->at(ml->start() + 1800).capping_inversion_k, 1.0, 1e-9);
+    EXPECT_FALSE(Weather::from_text("00:00 mixed_layer_top=3500\n", error));
     // The built-in day has its night inversion before dawn and none by day.
     const double day = sim::unix_time_of(2024, 6, 1, 0, 0, 0);
     EXPECT_GT(Weather::default_at(day + 3 * 3600.0).inversion_k, 3.0);

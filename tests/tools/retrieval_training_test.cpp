@@ -215,6 +215,64 @@ TEST(ExampleRetrievals, MeetTheirTargetsOverTheOneHourScenario) {
     }
 }
 
+// The boundary-layer weather: mixed layers by day, residual layers above
+// some of the night's inversions, and neither without the option.
+TEST(RetrievalTraining, BoundaryLayerWeatherHoldsMixedLayersByDayAndResidualLayersByNight) {
+    std::mt19937 plain_rng(7), rng(7);
+    for (const auto& w : training::site_weather(300, plain_rng)) EXPECT_EQ(w.mixed_layer_top_m, 0.0);
+    int mixed = 0, residual = 0;
+    for (const auto& w : training::site_weather(300, rng, 0.45, true)) {
+        if (w.mixed_layer_top_m <= 0.0) continue;
+        EXPECT_LE(w.mixed_layer_top_m, 3000.0);
+        EXPECT_GE(w.capping_inversion_k, 0.0);
+        if (w.inversion_k > 0.0) {
+            EXPECT_GT(w.mixed_layer_top_m, w.inversion_top_m);
+            ++residual;
+        } else {
+            ++mixed;
+        }
+    }
+    EXPECT_GT(mixed, 60);
+    EXPECT_GT(residual, 10);
+}
+
+// The profiler example's sets over the night and the morning scenarios
+// (with the instrument's noise): below 1 km the scan's temperature profile
+// within 1 K and better than the zenith's.
+TEST(ExampleRetrievals, TheProfilersScanResolvesTheBoundaryLayerBetterThanTheZenith) {
+    const std::string dir = std::string(RMX_SOURCE_DIR) + "/examples/";
+    const MeasurementDefinition d = hostpc::load_definition_toml(dir + "definitions/boundary_layer_profiler.toml");
+    for (const char* file : {"scenarios/boundary_layer_night.txt", "scenarios/boundary_layer_day.txt"}) {
+        SCOPED_TRACE(file);
+        std::string error;
+        auto scenario = sim::Weather::from_file(dir + file, error);
+        ASSERT_TRUE(scenario) << error;
+        scenario->set_start(sim::unix_time_of(2024, 7, 15, 2, 0, 0));
+        std::vector<sim::WeatherState> weather;
+        for (int t = 0; t < 3600; t += 30) weather.push_back(scenario->at(scenario->start() + t));
+        const auto reports = training::check_definition(d, weather, {});
+        auto below_1km = [&](const char* set) {
+            auto it = std::find_if(reports.begin(), reports.end(), [&](const auto& r) { return r.name == set; });
+            EXPECT_NE(it, reports.end()) << set;
+            double sum = 0.0;
+            int n = 0;
+            if (it == reports.end()) return static_cast<double>(NAN);
+            for (std::size_t i = 0; i < it->rms.size(); ++i) {
+                if (std::stoi(it->labels[i]) > 1000) continue;
+                sum += it->rms[i] * it->rms[i];
+                ++n;
+            }
+            return std::sqrt(sum / n);
+        };
+        const double scan = below_1km("boundary_layer_temperature.retrieval");
+        const double zenith = below_1km("temperature_profile.retrieval");
+        RecordProperty(std::string(file) + " scan", std::to_string(scan));
+        RecordProperty(std::string(file) + " zenith", std::to_string(zenith));
+        EXPECT_LT(scan, 1.0);
+        EXPECT_LT(scan, zenith);
+    }
+}
+
 }  // namespace
 
 namespace {
