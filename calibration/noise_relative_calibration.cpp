@@ -154,6 +154,9 @@ bool noise_step(double on, double off) { return off > 0.0 && on - off > kNoiseSt
 // ---- mirror ------------------------------------------------------------------------
 
 void to_ambient_target() {
+    // Without a working elevation stepper the mirror stays where it is; its
+    // zero-mark search would otherwise put the position at the target.
+    if (!StepperError) return;
     if (EncoderFlag) {
         elevation_goto(StepperCount / 2);
     } else {

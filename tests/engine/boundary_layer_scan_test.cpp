@@ -96,15 +96,28 @@ protected:
 };
 
 // Where the mirror looked during the scan's integrations (the level-0
-// samples that carry the scan's status bit), as (elevation, azimuth).
-std::vector<std::pair<double, double>> scan_views(const hostpc::ProductFile& lv0) {
+// samples that carry the scan's status bit), as (elevation, azimuth). The
+// scan's relative calibration comes first, on the ambient target (below the
+// horizon): those views are counted into `target_views` and left out.
+std::vector<std::pair<double, double>> scan_views(const hostpc::ProductFile& lv0, int* target_views = nullptr) {
     std::vector<std::pair<double, double>> v;
+    int target = 0;
     for (std::size_t r = 0; r < lv0.times.size(); ++r) {
         if (!(static_cast<int>(lv0.at(r, "status_flags")) & kScanBit)) continue;
-        v.emplace_back(std::round(lv0.at(r, "elevation") * 10.0) / 10.0, lv0.at(r, "azimuth"));
+        const double elevation = std::round(lv0.at(r, "elevation") * 10.0) / 10.0;
+        if (v.empty() && elevation < 0.0) {
+            ++target;
+            continue;
+        }
+        v.emplace_back(elevation, lv0.at(r, "azimuth"));
     }
+    if (target_views) *target_views = target;
     return v;
 }
+
+// Integrations of the scan's relative calibration: n on the ambient target,
+// none in full Dicke operation, where the scan does not calibrate.
+int calibration_integrations(int n) { return FullDickeFlag ? 0 : n; }
 
 struct SideCase {
     int mode;
@@ -130,7 +143,9 @@ TEST_F(BoundaryLayerScan, VisitsTheMergedAnglesOnTheModesSidesAndWritesTheirReco
         EXPECT_EQ(BLScanAngAnz, 4);
 
         // The mirror visited the four angles, lowest first, and ended at the zenith.
-        std::vector<std::pair<double, double>> views = scan_views(member("LV0"));
+        int target_views = 0;
+        std::vector<std::pair<double, double>> views = scan_views(member("LV0"), &target_views);
+        EXPECT_GT(target_views, 0) << "the scan's relative calibration looks at the ambient target first";
         // The far side of the zenith is the zenith: its azimuth says nothing.
         for (auto& v : views)
             if (v.first == 90.0) v.second = 0.0;
@@ -297,7 +312,7 @@ TEST_F(BoundaryLayerScanOfModel, EveryChannelAtEveryAngleOnEveryModelAndMode) {
         SCOPED_TRACE(platform::console_row(kRunMessageRow));
         const int m = BLScanAngAnz;
         ASSERT_EQ(m, 4);
-        EXPECT_EQ(HKDCount, 4 * 2);
+        EXPECT_EQ(HKDCount, 4 * 2 + calibration_integrations(2));
         EXPECT_EQ(BLBActSample, blb + 1) << "a complete table";
         ASSERT_GT(MyFreqAnz, 0);
         for (int k = 0; k < MyFreqAnz * (m + 1); ++k) EXPECT_GT(BLBTs[k], 2.0f) << k;
@@ -323,7 +338,7 @@ TEST_F(BoundaryLayerScan, IntegrationsPerAngleAreTheTimeSharedByTheAnglesMadeEve
         IntTimeHKD = 1000000;
         HKDCount = 0;
         boundary_layer_scan();
-        EXPECT_EQ(HKDCount, 4 * c.expected_per_angle);
+        EXPECT_EQ(HKDCount, 4 * c.expected_per_angle + calibration_integrations(c.expected_per_angle));
         EXPECT_EQ(BLBon, 0);
     }
 }
@@ -461,7 +476,7 @@ TEST_F(BoundaryLayerScan, OneAngleRepeatedAnglesAndAnglesBelowTheHorizonAreScann
         HKDCount = 0;
         const int tpb = TPBActSample;
         boundary_layer_scan();
-        EXPECT_EQ(HKDCount, m * n);
+        EXPECT_EQ(HKDCount, m * n + calibration_integrations(n));
         EXPECT_EQ(TPBActSample, tpb + 1) << platform::console_row(kRunMessageRow);
         // Level 0 is the mean of the 58 GHz values at the set's angles.
         double mean = 0.0;
@@ -534,7 +549,7 @@ TEST_F(BoundaryLayerScan, AStopByTheHostEndsTheScanWithoutRecords) {
     HKDCount = 0;
     const int sample = TPBActSample;
     boundary_layer_scan();
-    EXPECT_EQ(HKDCount, 0);
+    EXPECT_EQ(HKDCount, calibration_integrations(2)) << "the relative calibration's views only";
     EXPECT_EQ(TPBActSample, sample);
     EXPECT_EQ(TPBAvailable, 0);
     EXPECT_EQ(BLBon, 0);
