@@ -26,18 +26,25 @@ TEST(HostLinkRate, AHostLeftAtTheOldRateIsNotServedAndOneThatFollowsIs) {
     quick.reply = 3s;
     quick.line = 2s;
     quick.nak_limit = 2;
+    // The hosts that are served wait as long as a loaded machine needs; only
+    // the one left at the old rate is meant to give up soon.
+    hostpc::FrameLink::Timing patient;
+    patient.reply = 15s;
+    patient.line = 10s;
 
     {
-        hostpc::Instrument instrument(hostpc::open_line(url, 115200), quick);
+        hostpc::Instrument instrument(hostpc::open_line(url, 115200), patient);
         instrument.set_baudrate(1200);  // "B1"; the host port follows
         EXPECT_EQ(instrument.identify().model_code, 3);
-
-        instrument.line().set_baudrate(115200);  // the host port goes back on its own
+    }
+    {
+        // A host whose port is still at the old rate.
+        hostpc::Instrument instrument(hostpc::open_line(url, 115200), quick);
         EXPECT_THROW(instrument.identify(), hostpc::LinkError);
     }
     {
         // A host opening its port at the instrument's new rate is served.
-        hostpc::Instrument instrument(hostpc::open_line(url, 1200), quick);
+        hostpc::Instrument instrument(hostpc::open_line(url, 1200), patient);
         const hostpc::Identity id = instrument.identify();
         EXPECT_EQ(id.model_code, 3);
         EXPECT_FALSE(id.description.empty());
