@@ -166,9 +166,20 @@ std::vector<std::uint8_t> Rfc2217Line::request(std::uint8_t code, const std::vec
     return answer_;
 }
 
-void Rfc2217Line::set_rts(bool on) { request(kSetControl, {on ? kRtsOn : kRtsOff}, "SET-CONTROL (RTS)"); }
+void Rfc2217Line::set_rts(bool on) { set_control(on ? kRtsOn : kRtsOff); }
 
-void Rfc2217Line::set_dtr(bool on) { request(kSetControl, {on ? kDtrOn : kDtrOff}, "SET-CONTROL (DTR)"); }
+void Rfc2217Line::set_dtr(bool on) { set_control(on ? kDtrOn : kDtrOff); }
+
+void Rfc2217Line::set_control(std::uint8_t value) {
+    if (unanswered_controls_ >= kMaxUnansweredControls) {
+        const auto deadline = Clock::now() + network_timeout_;
+        while (unanswered_controls_ >= kMaxUnansweredControls) {
+            if (!pump(deadline)) lost("the server did not answer SET-CONTROL");
+        }
+    }
+    send_sub(kSetControl, {value});
+    ++unanswered_controls_;
+}
 
 void Rfc2217Line::set_baudrate(int rate) {
     const auto u = static_cast<std::uint32_t>(rate);
@@ -307,6 +318,10 @@ void Rfc2217Line::subnegotiation() {
             events_.push_back({LineEvent::Kind::Lines, 0, cts, dsr});
         }
         have_modemstate_ = true;
+        return;
+    }
+    if (code == kSetControl + kServer) {
+        if (unanswered_controls_ > 0) --unanswered_controls_;
         return;
     }
     if (code > kServer) {

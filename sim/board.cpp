@@ -48,6 +48,7 @@ Board::Board(const Config& config)
         azimuth = std::make_unique<AzimuthPositioner>(azimuth_config, clock, uarts[2]->cable());
     }
     bus.set_board_service(serve, this);
+    bus.set_board_receiving(receiving);
     bus.set_speed(config.speed);
 }
 
@@ -105,6 +106,12 @@ void Board::serve(void* context) {
         while (board->uarts[2]->cable().take_for_far_end(dropped, std::chrono::milliseconds(0))) {
         }
     }
+}
+
+bool Board::receiving(void* context) {
+    for (const auto& uart : static_cast<Board*>(context)->uarts)
+        if (uart->receiving()) return true;
+    return false;
 }
 
 void Board::wake_bus(void* board) { static_cast<Board*>(board)->bus.wake(); }

@@ -99,6 +99,7 @@ private:
     void write_other(std::uint16_t port, std::uint8_t value);
     Uart16550* uart_at(std::uint16_t port);  // the UART whose eight ports hold port, or nullptr
     static void serve(void* board);          // the bus's service: the UARTs move on
+    static bool receiving(void* board);      // a far end's input is on its way into a UART
     static void wake_bus(void* board);       // a cable's far end queued something
 };
 

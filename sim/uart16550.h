@@ -72,6 +72,9 @@ public:
     std::uint64_t framing_errors() const { return framing_errors_; }
     // Virtual time of one character (10 bits) at the programmed rate.
     Nanos character_time() const;
+    // Something from the far end is on its way in: a byte clocking in, or
+    // events queued on the cable and not yet taken (as of the last look).
+    bool receiving() const { return receiving_ || cable_.to_uart_backlog() > 0; }
 
 private:
     // A zero divisor counts as 65536.
