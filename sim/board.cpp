@@ -67,8 +67,8 @@ Uart16550* Board::uart_at(std::uint16_t port) {
 std::uint8_t Board::read_other(std::uint16_t port) {
     switch (port) {
     case ElanChipSetup::kIndexPort: return chip_setup.ElanChipSetup::read(port);
-    case Mc146818::kIndexPort:
-    case Mc146818::kDataPort: return rtc.Mc146818::read(port);
+    case Mc146818::kIndexPort: return rtc.Mc146818::read(port);
+    case Mc146818::kDataPort: return rtc.read_data(clock.now());
     case KeyboardController::kCommandPort: return keyboard_controller.KeyboardController::read(port);
     default:
         if (Uart16550* uart = uart_at(port)) return uart->Uart16550::read(port);
@@ -79,7 +79,7 @@ std::uint8_t Board::read_other(std::uint16_t port) {
 void Board::write_other(std::uint16_t port, std::uint8_t value) {
     switch (port) {
     case ElanChipSetup::kIndexPort: chip_setup.ElanChipSetup::write(port, value); break;
-    case Mc146818::kIndexPort:
+    case Mc146818::kIndexPort: rtc.write_index(value); break;
     case Mc146818::kDataPort: rtc.Mc146818::write(port, value); break;
     case KeyboardController::kCommandPort: keyboard_controller.KeyboardController::write(port, value); break;
     default:

@@ -152,6 +152,7 @@ public:
         {
             std::lock_guard<std::mutex> lock(mutex_);
             outbound_.push_back(event);
+            outbound_size_.store(outbound_.size(), std::memory_order_release);
         }
         ready_.notify_all();
         if (event.kind == LineEvent::Kind::Lines && has_line_listener_.load(std::memory_order_acquire)) {
@@ -185,16 +186,19 @@ public:
     // Waits up to timeout for an event from the UART.
     template <class Duration>
     bool take_for_far_end(LineEvent& event, Duration timeout) {
+        // A look without waiting: neither a lock nor a timed wait (a system
+        // call) when nothing is there; the simulated devices look at every
+        // service of the bus.
+        if (timeout <= Duration::zero() && outbound_size_.load(std::memory_order_acquire) == 0) return false;
         std::unique_lock<std::mutex> lock(mutex_);
         if (timeout <= Duration::zero()) {
-            // A look without waiting: no timed wait (a system call) when
-            // nothing is there.
             if (outbound_.empty()) return false;
         } else if (!ready_.wait_for(lock, timeout, [this] { return !outbound_.empty(); })) {
             return false;
         }
         event = outbound_.front();
         outbound_.pop_front();
+        outbound_size_.store(outbound_.size(), std::memory_order_release);
         return true;
     }
 
@@ -206,6 +210,7 @@ private:
     std::atomic<std::size_t> inbound_size_{0};
     std::atomic<std::uint32_t> far_end_baud_{0};
     LineEventQueue outbound_;
+    std::atomic<std::size_t> outbound_size_{0};
     std::mutex listener_mutex_;  // held while the line listener is called or changed
     LineListener* line_listener_ = nullptr;
     std::atomic<bool> has_line_listener_{false};

@@ -155,8 +155,7 @@ void Uart16550::transmit(std::uint8_t value) {
     }
 }
 
-void Uart16550::update() {
-    const Nanos now = clock_.now();
+void Uart16550::update_under_way(Nanos now) {
 
     // Transmitter: each byte leaves when its last bit is out; the next one
     // from the holding register starts right then, at the divisor in force

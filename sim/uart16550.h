@@ -79,7 +79,18 @@ public:
 private:
     // A zero divisor counts as 65536.
     std::uint32_t divisor_or_max() const { return divisor_ ? divisor_ : 65536u; }
-    void update();  // moves the transmitter and receiver on to the present
+    // Moves the transmitter and receiver on to the present; with nothing
+    // under way in either (the program polling an idle line) that is only
+    // noting the look at the cable.
+    void update() {
+        const Nanos now = clock_.now();
+        if (!tx_busy_ && !receiving_ && cable_.to_uart_backlog() == 0) {
+            last_update_ = now;
+            return;
+        }
+        update_under_way(now);
+    }
+    void update_under_way(Nanos now);
     void transmit(std::uint8_t value);
     void set_modem_inputs(bool cts, bool ri);
     // The byte as the far end's receiver takes it; false when it is lost.
