@@ -209,16 +209,23 @@ bool Rfc2217Line::next_event(LineEvent& event, Clock::time_point deadline) {
 }
 
 bool Rfc2217Line::pump(Clock::time_point deadline) {
+    // The instrument answers a line change within a few tens of
+    // microseconds: the socket is looked at without sleeping for a short
+    // while first, since a sleeping thread takes about as long again to be
+    // woken (far longer on a busy machine) as the answer takes to come.
+    const auto spin_until = Clock::now() + kAnswerSpin;
     for (;;) {
         const auto now = Clock::now();
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
         pollfd p{fd_, POLLIN, 0};
-        const int ready = ::poll(&p, 1, left > 0 ? static_cast<int>(left) + 1 : 0);
+        const bool spin = now < spin_until && now < deadline;
+        const int ready = ::poll(&p, 1, spin ? 0 : left > 0 ? static_cast<int>(left) + 1 : 0);
         if (ready < 0) {
             if (errno == EINTR) continue;
             lost(std::string("poll failed: ") + std::strerror(errno));
         }
         if (ready == 0) {
+            if (spin) continue;
             if (Clock::now() >= deadline) return false;
             continue;
         }

@@ -78,6 +78,8 @@ private:
     bool cts_ = false;
     bool dsr_ = false;
     static constexpr int kMaxUnansweredControls = 8;
+    // How long a wait looks at the socket without sleeping (see pump()).
+    static constexpr std::chrono::microseconds kAnswerSpin{150};
     void set_control(std::uint8_t value);
     int unanswered_controls_ = 0;  // SET-CONTROL requests sent and not yet answered
     // Answers to the other COM-PORT requests: code (server code) and value.
