@@ -84,6 +84,14 @@ void report(benchmark::State& state, double bytes, double wall, double cpu, doub
     state.counters["cpu_percent"] = 100.0 * cpu / wall;
 }
 
+// A download's wall time per 200-byte block beyond what the block's bytes
+// and the host's "OK" take on the line: the handshakes' share (the host's
+// and the instrument's reactions to each line change).
+void report_handshakes(benchmark::State& state, double bytes, double wall) {
+    const double blocks = bytes / 200.0;
+    state.counters["handshake_us_per_block"] = 1e6 * (wall / blocks - 200.0 / kDownloadLimit);
+}
+
 // Argument: the file's size in bytes.
 void BM_FileDownload(benchmark::State& state) {
     RunningInstrument instrument;
@@ -126,6 +134,7 @@ void BM_FileDownload(benchmark::State& state) {
         }
     }
     report(state, bytes, wall, cpu, kDownloadLimit);
+    report_handshakes(state, bytes, wall);
 }
 
 void BM_FileUpload(benchmark::State& state) {
@@ -217,12 +226,13 @@ void BM_FileDownloadOnTheCable(benchmark::State& state) {
         cpu += cpu_seconds() - cpu_start;
     }
     report(state, bytes, wall, cpu, kDownloadLimit);
+    report_handshakes(state, bytes, wall);
     // The instrument's own time of the whole command (listing included).
     state.counters["virtual_protocol_fraction"] = bytes / virtual_seconds / kDownloadLimit;
 }
 
-BENCHMARK(BM_FileDownload)->Arg(40000)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FileDownloadOnTheCable)->Arg(40000)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FileDownload)->Arg(40000)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FileDownloadOnTheCable)->Arg(40000)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FileUpload)->Arg(10000)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

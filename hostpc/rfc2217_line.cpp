@@ -166,9 +166,20 @@ std::vector<std::uint8_t> Rfc2217Line::request(std::uint8_t code, const std::vec
     return answer_;
 }
 
-void Rfc2217Line::set_rts(bool on) { request(kSetControl, {on ? kRtsOn : kRtsOff}, "SET-CONTROL (RTS)"); }
+void Rfc2217Line::set_rts(bool on) { set_control(on ? kRtsOn : kRtsOff); }
 
-void Rfc2217Line::set_dtr(bool on) { request(kSetControl, {on ? kDtrOn : kDtrOff}, "SET-CONTROL (DTR)"); }
+void Rfc2217Line::set_dtr(bool on) { set_control(on ? kDtrOn : kDtrOff); }
+
+void Rfc2217Line::set_control(std::uint8_t value) {
+    if (unanswered_controls_ >= kMaxUnansweredControls) {
+        const auto deadline = Clock::now() + network_timeout_;
+        while (unanswered_controls_ >= kMaxUnansweredControls) {
+            if (!pump(deadline)) lost("the server did not answer SET-CONTROL");
+        }
+    }
+    send_sub(kSetControl, {value});
+    ++unanswered_controls_;
+}
 
 void Rfc2217Line::set_baudrate(int rate) {
     const auto u = static_cast<std::uint32_t>(rate);
@@ -198,16 +209,23 @@ bool Rfc2217Line::next_event(LineEvent& event, Clock::time_point deadline) {
 }
 
 bool Rfc2217Line::pump(Clock::time_point deadline) {
+    // The instrument answers a line change within a few tens of
+    // microseconds: the socket is looked at without sleeping for a short
+    // while first, since a sleeping thread takes about as long again to be
+    // woken (far longer on a busy machine) as the answer takes to come.
+    const auto spin_until = Clock::now() + kAnswerSpin;
     for (;;) {
         const auto now = Clock::now();
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
         pollfd p{fd_, POLLIN, 0};
-        const int ready = ::poll(&p, 1, left > 0 ? static_cast<int>(left) + 1 : 0);
+        const bool spin = now < spin_until && now < deadline;
+        const int ready = ::poll(&p, 1, spin ? 0 : left > 0 ? static_cast<int>(left) + 1 : 0);
         if (ready < 0) {
             if (errno == EINTR) continue;
             lost(std::string("poll failed: ") + std::strerror(errno));
         }
         if (ready == 0) {
+            if (spin) continue;
             if (Clock::now() >= deadline) return false;
             continue;
         }
@@ -307,6 +325,10 @@ void Rfc2217Line::subnegotiation() {
             events_.push_back({LineEvent::Kind::Lines, 0, cts, dsr});
         }
         have_modemstate_ = true;
+        return;
+    }
+    if (code == kSetControl + kServer) {
+        if (unanswered_controls_ > 0) --unanswered_controls_;
         return;
     }
     if (code > kServer) {

@@ -3,11 +3,19 @@
 // connection.
 //
 // The client negotiates the COM-PORT option (and binary data, no go-ahead),
-// sets the port to RATE 8N1, drives RTS and DTR with SET-CONTROL (waiting for
-// each answer), and tracks CTS and DSR from NOTIFY-MODEMSTATE; data has IAC
-// doubled on the wire. It runs in the caller's thread: the socket is read
-// while the caller waits for an event or an answer, so every notification is
-// acted on as soon as it arrives.
+// sets the port to RATE 8N1, drives RTS and DTR with SET-CONTROL, and tracks
+// CTS and DSR from NOTIFY-MODEMSTATE; data has IAC doubled on the wire. It
+// runs in the caller's thread: the socket is read while the caller waits for
+// an event or an answer, so every notification is acted on as soon as it
+// arrives.
+//
+// The port settings wait for their answers. A line change does not: TCP
+// keeps it in order with the data and the other changes, and the server
+// answers it at once, so its answer is taken whenever it comes in; only
+// kMaxUnansweredControls changes may wait for their answers at a time, and a
+// server that leaves them unanswered for the network timeout is given up.
+// (Waiting for each answer would add a round trip to the server to every
+// second of two changes in a row, and a frame has several of them.)
 #pragma once
 
 #include <deque>
@@ -69,7 +77,12 @@ private:
     bool have_modemstate_ = false;
     bool cts_ = false;
     bool dsr_ = false;
-    // Answers to COM-PORT requests: code (server code) and value.
+    static constexpr int kMaxUnansweredControls = 8;
+    // How long a wait looks at the socket without sleeping (see pump()).
+    static constexpr std::chrono::microseconds kAnswerSpin{150};
+    void set_control(std::uint8_t value);
+    int unanswered_controls_ = 0;  // SET-CONTROL requests sent and not yet answered
+    // Answers to the other COM-PORT requests: code (server code) and value.
     bool answered_ = false;
     std::uint8_t answer_code_ = 0;
     std::vector<std::uint8_t> answer_;

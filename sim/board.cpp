@@ -49,6 +49,7 @@ Board::Board(const Config& config)
         azimuth = std::make_unique<AzimuthPositioner>(azimuth_config, clock, uarts[2]->cable());
     }
     bus.set_board_service(serve, this);
+    bus.set_board_receiving(receiving);
     bus.set_speed(config.speed);
 }
 
@@ -67,8 +68,8 @@ Uart16550* Board::uart_at(std::uint16_t port) {
 std::uint8_t Board::read_other(std::uint16_t port) {
     switch (port) {
     case ElanChipSetup::kIndexPort: return chip_setup.ElanChipSetup::read(port);
-    case Mc146818::kIndexPort:
-    case Mc146818::kDataPort: return rtc.Mc146818::read(port);
+    case Mc146818::kIndexPort: return rtc.Mc146818::read(port);
+    case Mc146818::kDataPort: return rtc.read_data(clock.now());
     case KeyboardController::kCommandPort: return keyboard_controller.KeyboardController::read(port);
     default:
         if (Uart16550* uart = uart_at(port)) return uart->Uart16550::read(port);
@@ -79,7 +80,7 @@ std::uint8_t Board::read_other(std::uint16_t port) {
 void Board::write_other(std::uint16_t port, std::uint8_t value) {
     switch (port) {
     case ElanChipSetup::kIndexPort: chip_setup.ElanChipSetup::write(port, value); break;
-    case Mc146818::kIndexPort:
+    case Mc146818::kIndexPort: rtc.write_index(value); break;
     case Mc146818::kDataPort: rtc.Mc146818::write(port, value); break;
     case KeyboardController::kCommandPort: keyboard_controller.KeyboardController::write(port, value); break;
     default:
@@ -113,6 +114,12 @@ void Board::serve(void* context) {
         while (board->uarts[2]->cable().take_for_far_end(dropped, std::chrono::milliseconds(0))) {
         }
     }
+}
+
+bool Board::receiving(void* context) {
+    for (const auto& uart : static_cast<Board*>(context)->uarts)
+        if (uart->receiving()) return true;
+    return false;
 }
 
 void Board::wake_bus(void* board) { static_cast<Board*>(board)->bus.wake(); }

@@ -51,12 +51,19 @@ public:
     static bool check_faults(const std::string& spec, std::string& error);
 
     // A bus cycle: the board decodes the port itself, the acquisition
-    // controller's GPIO data port first (the bit-serial exchanges are nearly
-    // every access the program makes), the other chips by a switch.
+    // controller's GPIO data port first (the bit-serial exchanges are most
+    // accesses the program makes), then the clock's two ports (the program
+    // waits on the clock's second), the other chips by a switch.
     std::uint8_t read(std::uint16_t port) {
         clock.advance(Bus::kAccessCost);
-        const std::uint8_t value =
-            port == ElanChipSetup::kDataPort ? chip_setup.read_data(clock.now()) : read_other(port);
+        std::uint8_t value;
+        if (port == ElanChipSetup::kDataPort) {
+            value = chip_setup.read_data(clock.now());
+        } else if (port == Mc146818::kDataPort) {
+            value = rtc.read_data(clock.now());
+        } else {
+            value = read_other(port);
+        }
         bus.end_access();
         return value;
     }
@@ -64,6 +71,8 @@ public:
         clock.advance(Bus::kAccessCost);
         if (port == ElanChipSetup::kDataPort) {
             chip_setup.write_data(value, clock.now());
+        } else if (port == Mc146818::kIndexPort) {
+            rtc.write_index(value);
         } else {
             write_other(port, value);
         }
@@ -100,6 +109,7 @@ private:
     void write_other(std::uint16_t port, std::uint8_t value);
     Uart16550* uart_at(std::uint16_t port);  // the UART whose eight ports hold port, or nullptr
     static void serve(void* board);          // the bus's service: the UARTs move on
+    static bool receiving(void* board);      // a far end's input is on its way into a UART
     static void wake_bus(void* board);       // a cable's far end queued something
 };
 

@@ -6,10 +6,16 @@
 // faster, or lets it run free (speed max).
 //
 // The access path is the simulator's hot path: a bus cycle is an addition to
-// virtual time and a count; every kServiceInterval accesses the board's
-// service (its UARTs moving on to the present) and the pacing run. The board
-// decodes its own ports directly (see Board); the port map here serves
-// devices attached one by one (tests, extra hardware).
+// virtual time and a countdown; every kServiceInterval accesses the board's
+// service (its UARTs moving on to the present) and the pacing run. While the
+// far end of a cable is talking at a paced speed, the pacing also runs every
+// kTalkPaceInterval accesses in between, so that the bus goes to sleep as
+// soon as the program waits for the far end again: each answer the far end
+// waits for then costs the program little more virtual time than the far
+// end's own reaction (the service's 256 accesses would add up to 256 us of
+// virtual time to every handshake, which wall time pays for later). The
+// board decodes its own ports directly (see Board); the port map here
+// serves devices attached one by one (tests, extra hardware).
 #pragma once
 
 #include <array>
@@ -53,6 +59,7 @@ public:
     // Accesses between two looks at wall time (pacing) and two device
     // services; a power of two.
     static constexpr std::uint64_t kServiceInterval = 256;
+    static constexpr std::uint64_t kTalkPaceInterval = 16;
     // Pacing: the bus sleeps once virtual time is this far ahead of wall
     // time, and forgives a lag beyond kMaxLag (a stalled process does not
     // make virtual time race afterwards). A sleep ends early when the far
@@ -62,6 +69,11 @@ public:
     // once; otherwise it sleeps seldom and long, so that an idle program
     // costs the machine little.
     static constexpr Nanos kPaceSlack = kMillisecond;
+    static constexpr Nanos kTalkResumeAhead = kPaceSlack / 2;
+    // While a far end's byte or line change is on its way into a UART the
+    // program waits for the board, not for the far end: the bus runs on up
+    // to this far ahead before it sleeps.
+    static constexpr Nanos kReceivePaceSlack = 2 * kMillisecond;
     static constexpr Nanos kIdlePaceSlack = 20 * kMillisecond;
     static constexpr Nanos kTalkHold = 200 * kMillisecond;
     static constexpr Nanos kMaxLag = 100 * kMillisecond;
@@ -82,6 +94,9 @@ public:
         board_service_ = service;
         board_context_ = context;
     }
+    // Tells the pacing whether something from a far end is on its way into
+    // the board (called with the board service's context).
+    void set_board_receiving(bool (*receiving)(void*)) { board_receiving_ = receiving; }
 
     // speed: 1 real time, N > 1 N times faster, 0 free running.
     void set_speed(double speed);
@@ -109,22 +124,28 @@ public:
     // end of the cycle, then calls this, which counts the access and runs
     // the services when they are due.
     void end_access() {
-        if ((++accesses_ & (kServiceInterval - 1)) == 0) [[unlikely]] serve();
+        if (--countdown_ == 0) [[unlikely]] countdown_ended();
     }
 
     VirtualClock& clock() { return clock_; }
-    std::uint64_t accesses() const { return accesses_; }
+    std::uint64_t accesses() const { return next_stop_ - countdown_; }
     std::uint64_t sleeps() const { return sleeps_; }  // pacing sleeps so far
     Nanos slept() const { return slept_; }             // their wall time
 
 private:
+    void countdown_ended();
     void serve();
     void pace();
 
     VirtualClock& clock_;
-    std::uint64_t accesses_ = 0;
+    // Accesses until the next stop (a service, or a look at the pacing in
+    // between), and the access count at that stop.
+    std::uint64_t countdown_ = kServiceInterval;
+    std::uint64_t next_stop_ = kServiceInterval;
+    bool close_pacing_ = false;  // the far end is talking: pace between services too
     void (*board_service_)(void*) = nullptr;
     void* board_context_ = nullptr;
+    bool (*board_receiving_)(void*) = nullptr;
     std::vector<std::function<void()>> services_;
     double speed_ = 0.0;
     std::uint64_t sleeps_ = 0;

@@ -88,6 +88,7 @@ Mc146818::Mc146818(const VirtualClock& clock, std::int64_t start_unix) : clock_(
     ram_[kStatusB] = kStatusBReset;
     show(start_unix);
     next_tick_ = clock_.now() + kSecond;
+    quiet_until_ = next_tick_ - kUpdateWindow;
 }
 
 // ---- registers ---------------------------------------------------------------
@@ -175,6 +176,7 @@ void Mc146818::catch_up() {
     if (now < next_tick_) return;
     const std::int64_t ticks = (now - next_tick_) / kSecond + 1;
     next_tick_ += ticks * kSecond;
+    quiet_until_ = next_tick_ - kUpdateWindow;
     // While SET is held the divider runs on but no update cycle happens.
     if (ram_[kStatusB] & kSet) return;
     update_ended_ = true;

@@ -31,6 +31,16 @@ public:
     std::uint8_t read(std::uint16_t port) override;
     void write(std::uint16_t port, std::uint8_t value) override;
 
+    // The two ports the fast way, for the board's own decoding: the index,
+    // and the data port read between two update windows (no tick due, UIP
+    // low), when every register but status C and D reads as stored (status
+    // A is stored with UIP clear). now: the time of the bus cycle.
+    void write_index(std::uint8_t value) { index_ = value & 0x7F; }
+    std::uint8_t read_data(Nanos now) {
+        if (now < quiet_until_ && (index_ < 0x0C || index_ > 0x0D)) return ram_[index_];
+        return read(kDataPort);
+    }
+
     // ---- inspection and control (tests, the GPS model) ----
     std::int64_t time_unix();               // current calendar time
     void set_time_unix(std::int64_t t);     // as if set by the program
@@ -59,6 +69,7 @@ private:
     std::array<std::uint8_t, 128> ram_{};  // registers and battery RAM
     std::uint8_t index_ = 0;
     Nanos next_tick_ = kSecond; // virtual time of the next update
+    Nanos quiet_until_ = 0;     // the next UIP window opens then (next_tick_ - kUpdateWindow)
     bool update_ended_ = false; // status C UF: an update cycle completed
 };
 

@@ -157,11 +157,14 @@ bool Rfc2217Server::start(int port, std::string& error) {
     running_ = true;
     network_thread_ = std::thread([this] { network_loop(); });
     cable_thread_ = std::thread([this] { cable_loop(); });
+    cable_.set_line_listener(this);
     return true;
 }
 
 void Rfc2217Server::stop() {
     if (!running_) return;
+    // From here on the UART's thread no longer comes in.
+    cable_.set_line_listener(nullptr);
     stopping_ = true;
     wake();
     network_thread_.join();
@@ -184,40 +187,62 @@ void Rfc2217Server::wake() {
 
 void Rfc2217Server::cable_loop() {
     using namespace std::chrono_literals;
-    LineEvent event;
     while (!stopping_) {
-        if (!cable_.take_for_far_end(event, 50ms)) continue;
+        if (!cable_.wait_for_far_end(50ms)) continue;
         bool signal = false;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            const bool was_empty = out_.empty();
-            // Take everything queued in one go: one lock, one wake-up.
-            do {
-                if (event.kind == LineEvent::Kind::Byte) {
-                    // With nobody at the far end the byte is lost, as on a
-                    // cable with no host attached.
-                    if (!client_present_ || overflow_) continue;
-                    out_.push_back(event.byte);
-                    if (event.byte == kIac) out_.push_back(kIac);
-                } else {
-                    std::uint8_t deltas = 0;
-                    if (event.a != uart_rts_) deltas |= kDeltaCts;
-                    if (event.b != uart_dtr_) deltas |= kDeltaDsr;
-                    uart_rts_ = event.a;
-                    uart_dtr_ = event.b;
-                    if (!deltas || !client_present_ || !com_port_active_ || overflow_) continue;
-                    const std::uint8_t changed = deltas | static_cast<std::uint8_t>(deltas << 4);
-                    if (changed & modemstate_mask_) queue_modem_state_locked(deltas);
-                }
-            } while (cable_.take_for_far_end(event, 0ms));
-            if (out_.size() > kMaxBacklog) {
-                overflow_ = true;
-                out_.clear();
-            }
-            signal = client_present_ && (was_empty || overflow_);
+            signal = pass_on_locked();
         }
         if (signal) wake();
     }
+}
+
+// Called in the UART's thread at each change of its lines: the change, and
+// the bytes before it, go to the client from here, without waiting for the
+// server's threads to be scheduled (each hand-over between threads costs
+// tens of microseconds, and a host answers every change).
+void Rfc2217Server::uart_lines_changed() {
+    bool signal = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        signal = pass_on_locked();
+    }
+    if (signal) wake();
+}
+
+// Takes everything the UART queued (one lock, in order) into the client's
+// output and sends what the socket takes now. True when the network thread
+// must look: output is left for it to send, or the client overflowed.
+bool Rfc2217Server::pass_on_locked() {
+    using namespace std::chrono_literals;
+    LineEvent event;
+    while (cable_.take_for_far_end(event, 0ms)) {
+        if (event.kind == LineEvent::Kind::Byte) {
+            // With nobody at the far end the byte is lost, as on a cable
+            // with no host attached.
+            if (!client_present_ || overflow_) continue;
+            out_.push_back(event.byte);
+            if (event.byte == kIac) out_.push_back(kIac);
+        } else {
+            std::uint8_t deltas = 0;
+            if (event.a != uart_rts_) deltas |= kDeltaCts;
+            if (event.b != uart_dtr_) deltas |= kDeltaDsr;
+            uart_rts_ = event.a;
+            uart_dtr_ = event.b;
+            if (!deltas || !client_present_ || !com_port_active_ || overflow_) continue;
+            const std::uint8_t changed = deltas | static_cast<std::uint8_t>(deltas << 4);
+            if (changed & modemstate_mask_) queue_modem_state_locked(deltas);
+        }
+    }
+    if (out_.size() > kMaxBacklog) {
+        overflow_ = true;
+        out_.clear();
+    }
+    if (!client_present_) return false;
+    if (overflow_) return true;
+    flush_locked();
+    return !out_.empty();
 }
 
 void Rfc2217Server::queue_modem_state_locked(std::uint8_t deltas) {
@@ -250,9 +275,10 @@ void Rfc2217Server::network_loop() {
             // Back-pressure: the client's bytes stay in its socket (and TCP
             // holds the client) while the cable towards the UART is full.
             short events = POLLRDHUP;
-            const std::size_t output = output_backlog();
+            std::chrono::steady_clock::time_point progress;
+            const std::size_t output = output_backlog(&progress);
             const auto now = std::chrono::steady_clock::now();
-            if (output >= kOutputHighWater && now - last_output_progress_ >= kStalledClient) {
+            if (output >= kOutputHighWater && now - progress >= kStalledClient) {
                 drop_client();
                 continue;
             }
@@ -313,10 +339,11 @@ void Rfc2217Server::accept_client() {
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     client_fd_ = fd;
     begin_connection();
+    std::lock_guard<std::mutex> lock(mutex_);
+    send_fd_ = fd;
 }
 
 void Rfc2217Server::begin_connection() {
-    last_output_progress_ = std::chrono::steady_clock::now();
     parse_ = ParseState::Data;
     sub_.clear();
     sub_overflow_ = false;
@@ -333,6 +360,7 @@ void Rfc2217Server::begin_connection() {
     host_dtr_ = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        last_output_progress_ = std::chrono::steady_clock::now();
         out_.clear();
         client_present_ = true;
         com_port_active_ = false;
@@ -348,6 +376,12 @@ void Rfc2217Server::begin_connection() {
 }
 
 void Rfc2217Server::drop_client() {
+    {
+        // No thread sends on the descriptor once it is closed (its number
+        // may come back with the next connection).
+        std::lock_guard<std::mutex> lock(mutex_);
+        send_fd_ = -1;
+    }
     ::close(client_fd_);
     client_fd_ = -1;
     end_connection();
@@ -401,8 +435,9 @@ void Rfc2217Server::check_backlog() {
     }
 }
 
-std::size_t Rfc2217Server::output_backlog() {
+std::size_t Rfc2217Server::output_backlog(std::chrono::steady_clock::time_point* progress) {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (progress) *progress = last_output_progress_;
     return out_.size();
 }
 
@@ -426,10 +461,16 @@ void Rfc2217Server::read_client() {
 
 void Rfc2217Server::flush_client() {
     std::lock_guard<std::mutex> lock(mutex_);
+    flush_locked();
+}
+
+// Sends what the socket takes without waiting; the rest stays in order.
+void Rfc2217Server::flush_locked() {
+    if (send_fd_ < 0) return;
     if (out_.empty()) last_output_progress_ = std::chrono::steady_clock::now();
     std::size_t sent = 0;
     while (sent < out_.size()) {
-        const ssize_t n = ::send(client_fd_, out_.data() + sent, out_.size() - sent, MSG_NOSIGNAL);
+        const ssize_t n = ::send(send_fd_, out_.data() + sent, out_.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             sent += static_cast<std::size_t>(n);
             continue;

@@ -39,11 +39,17 @@
 // that goes away leaves the UART's CTS and RI low.
 //
 // Threads: start() runs two threads. The network thread polls the listening
-// socket, the client socket and a wake-up descriptor, and does all socket I/O;
-// the cable thread waits on the cable's queue towards the far end (a condition
-// wait with a short timeout, so that stop() is noticed). Neither spins.
-// start(), stop() and the destructor are called from one controlling thread.
-// The cable must outlive the server.
+// socket, the client socket and a wake-up descriptor, reads the client and
+// handles the connection; the cable thread waits on the cable's queue towards
+// the far end (a condition wait with a short timeout, so that stop() is
+// noticed). Neither spins. What the UART sends goes to the client from the
+// thread that takes it off the cable, without waiting: a change of the
+// UART's lines from the UART's own thread (the cable tells the server of
+// it), bytes from the cable thread; what the socket does not take at once
+// is sent by the network thread when the socket is writable again. A host
+// answers every line change, so each hand-over between threads saved on the
+// way shortens every handshake. start(), stop() and the destructor are
+// called from one controlling thread. The cable must outlive the server.
 #pragma once
 
 #include <atomic>
@@ -59,7 +65,7 @@
 
 namespace sim {
 
-class Rfc2217Server {
+class Rfc2217Server : private SerialCable::LineListener {
 public:
     explicit Rfc2217Server(SerialCable& cable);
     ~Rfc2217Server();
@@ -96,6 +102,9 @@ private:
 
     void network_loop();
     void cable_loop();
+    void uart_lines_changed() override;  // in the UART's thread
+    bool pass_on_locked();
+    void flush_locked();
 
     // Network thread: connection handling and the telnet layer.
     void accept_client();
@@ -103,7 +112,7 @@ private:
     void begin_connection();
     void end_connection();
     void check_backlog();
-    std::size_t output_backlog();
+    std::size_t output_backlog(std::chrono::steady_clock::time_point* progress = nullptr);
     void read_client();
     void flush_client();
     void feed(std::uint8_t byte);
@@ -137,7 +146,6 @@ private:
     OptionState us_[256]{};    // options we perform (WILL side)
     OptionState him_[256]{};   // options the client performs (DO side)
     bool notified_ = false;    // first modem state sent on this connection
-    std::chrono::steady_clock::time_point last_output_progress_{};
     // The host port's settings and outputs as the client set them.
     std::uint32_t baudrate_ = 115200;
     std::uint8_t datasize_ = 8;
@@ -151,6 +159,8 @@ private:
     // ---- shared between the threads, under mutex_ ----
     std::mutex mutex_;
     std::vector<std::uint8_t> out_;  // bytes for the client, in order
+    int send_fd_ = -1;               // the client's socket, for whichever thread sends
+    std::chrono::steady_clock::time_point last_output_progress_{};
     bool client_present_ = false;
     bool com_port_active_ = false;  // notifications go out
     bool overflow_ = false;         // the client stopped reading

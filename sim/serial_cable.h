@@ -15,6 +15,13 @@
 // (every level it sets is held on the wire for a while); a host that waits
 // for the instrument's answer to each change never comes near it.
 //
+// A far end in another thread may ask to be told of every line change the
+// UART makes (set_line_listener): it is called in the UART's thread right
+// after the change is queued, so that the far end can pass it on at once
+// instead of waiting to be scheduled (the RFC 2217 server sends it to its
+// client from there). Bytes are not told: they follow with the next line
+// change or are taken by the far end's own wait.
+//
 // The far end's data rate: 0 while the far end follows whatever the UART is
 // programmed for (the simulated devices, a client that never set a rate),
 // else the rate its port was set to; where it differs from the UART's rate
@@ -145,22 +152,53 @@ public:
         {
             std::lock_guard<std::mutex> lock(mutex_);
             outbound_.push_back(event);
+            outbound_size_.store(outbound_.size(), std::memory_order_release);
         }
         ready_.notify_all();
+        if (event.kind == LineEvent::Kind::Lines && has_line_listener_.load(std::memory_order_acquire)) {
+            std::lock_guard<std::mutex> lock(listener_mutex_);
+            if (line_listener_) line_listener_->uart_lines_changed();
+        }
+    }
+    // Told of the UART's line changes (see above); nullptr stops it. Once
+    // this returns, the listener that was set before is no longer called and
+    // no call of it is under way. The listener must not set or clear a
+    // listener itself.
+    class LineListener {
+    public:
+        virtual void uart_lines_changed() = 0;
+
+    protected:
+        ~LineListener() = default;
+    };
+    void set_line_listener(LineListener* listener) {
+        std::lock_guard<std::mutex> lock(listener_mutex_);
+        line_listener_ = listener;
+        has_line_listener_.store(listener != nullptr, std::memory_order_release);
+    }
+    // Waits up to timeout until an event from the UART waits, without taking
+    // it; true when one does.
+    template <class Duration>
+    bool wait_for_far_end(Duration timeout) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return ready_.wait_for(lock, timeout, [this] { return !outbound_.empty(); });
     }
     // Waits up to timeout for an event from the UART.
     template <class Duration>
     bool take_for_far_end(LineEvent& event, Duration timeout) {
+        // A look without waiting: neither a lock nor a timed wait (a system
+        // call) when nothing is there; the simulated devices look at every
+        // service of the bus.
+        if (timeout <= Duration::zero() && outbound_size_.load(std::memory_order_acquire) == 0) return false;
         std::unique_lock<std::mutex> lock(mutex_);
         if (timeout <= Duration::zero()) {
-            // A look without waiting: no timed wait (a system call) when
-            // nothing is there.
             if (outbound_.empty()) return false;
         } else if (!ready_.wait_for(lock, timeout, [this] { return !outbound_.empty(); })) {
             return false;
         }
         event = outbound_.front();
         outbound_.pop_front();
+        outbound_size_.store(outbound_.size(), std::memory_order_release);
         return true;
     }
 
@@ -172,6 +210,10 @@ private:
     std::atomic<std::size_t> inbound_size_{0};
     std::atomic<std::uint32_t> far_end_baud_{0};
     LineEventQueue outbound_;
+    std::atomic<std::size_t> outbound_size_{0};
+    std::mutex listener_mutex_;  // held while the line listener is called or changed
+    LineListener* line_listener_ = nullptr;
+    std::atomic<bool> has_line_listener_{false};
     void (*inbound_listener_)(void*) = nullptr;
     void* inbound_context_ = nullptr;
 };

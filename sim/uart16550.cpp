@@ -34,7 +34,7 @@ constexpr std::uint8_t kNoInterruptPending = 0x01;  // IIR
 constexpr int kClockHz = 115200;  // the UART's clock divided by 16
 constexpr int kBitsPerCharacter = 10;  // start, 8 data, stop
 // Shortest time a modem input level from the far end lasts.
-constexpr Nanos kMinimumLineHold = 200 * kMicrosecond;
+constexpr Nanos kMinimumLineHold = 50 * kMicrosecond;
 
 }  // namespace
 
@@ -155,8 +155,7 @@ void Uart16550::transmit(std::uint8_t value) {
     }
 }
 
-void Uart16550::update() {
-    const Nanos now = clock_.now();
+void Uart16550::update_under_way(Nanos now) {
 
     // Transmitter: each byte leaves when its last bit is out; the next one
     // from the holding register starts right then, at the divisor in force

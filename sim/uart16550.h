@@ -72,11 +72,25 @@ public:
     std::uint64_t framing_errors() const { return framing_errors_; }
     // Virtual time of one character (10 bits) at the programmed rate.
     Nanos character_time() const;
+    // Something from the far end is on its way in: a byte clocking in, or
+    // events queued on the cable and not yet taken (as of the last look).
+    bool receiving() const { return receiving_ || cable_.to_uart_backlog() > 0; }
 
 private:
     // A zero divisor counts as 65536.
     std::uint32_t divisor_or_max() const { return divisor_ ? divisor_ : 65536u; }
-    void update();  // moves the transmitter and receiver on to the present
+    // Moves the transmitter and receiver on to the present; with nothing
+    // under way in either (the program polling an idle line) that is only
+    // noting the look at the cable.
+    void update() {
+        const Nanos now = clock_.now();
+        if (!tx_busy_ && !receiving_ && cable_.to_uart_backlog() == 0) {
+            last_update_ = now;
+            return;
+        }
+        update_under_way(now);
+    }
+    void update_under_way(Nanos now);
     void transmit(std::uint8_t value);
     void set_modem_inputs(bool cts, bool ri);
     // The byte as the far end's receiver takes it; false when it is lost.

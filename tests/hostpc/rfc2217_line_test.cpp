@@ -3,8 +3,15 @@
 // notifications and IAC in the data, with the instrument's frame functions
 // at the other end.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <optional>
+#include <vector>
 #include <string>
 #include <thread>
 
@@ -150,6 +157,101 @@ TEST_F(Rfc2217ClientTest, ClientThatDisconnectsInTheMiddleOfAFrameLeavesTheInstr
     ASSERT_FALSE(error) << *error;
     EXPECT_EQ(result, 1);
     EXPECT_EQ(Bytes(dest, dest + length), (Bytes{'I', '1', 0}));
+}
+
+// A telnet server that takes the COM-PORT option, reports its modem state
+// and answers the port settings, but never answers SET-CONTROL.
+class SilentControlServer {
+public:
+    SilentControlServer() {
+        listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(listen_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listen_, 1) != 0 || ::getsockname(listen_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~SilentControlServer() {
+        ::shutdown(listen_, SHUT_RDWR);
+        if (client_ >= 0) ::shutdown(client_, SHUT_RDWR);
+        if (thread_.joinable()) thread_.join();
+        if (client_ >= 0) ::close(client_);
+        ::close(listen_);
+    }
+    int port() const { return port_; }
+    int controls() const { return controls_; }
+
+private:
+    void send(std::initializer_list<std::uint8_t> bytes) {
+        const std::vector<std::uint8_t> b(bytes);
+        [[maybe_unused]] ssize_t n = ::send(client_, b.data(), b.size(), MSG_NOSIGNAL);
+    }
+    void serve() {
+        client_ = ::accept(listen_, nullptr, nullptr);
+        if (client_ < 0) return;
+        send({255, 253, 44, 255, 250, 44, 107, 0, 255, 240});  // DO COM-PORT, modem state
+        std::vector<std::uint8_t> sub;
+        bool in_sub = false, iac = false;
+        std::uint8_t buffer[256];
+        for (;;) {
+            const ssize_t n = ::recv(client_, buffer, sizeof buffer, 0);
+            if (n <= 0) return;
+            for (ssize_t i = 0; i < n; ++i) {
+                const std::uint8_t c = buffer[i];
+                if (iac) {
+                    iac = false;
+                    if (c == 250) {
+                        in_sub = true;
+                        sub.clear();
+                    } else if (c == 240 && in_sub) {
+                        in_sub = false;
+                        if (sub.size() >= 2 && sub[1] == 5) {
+                            ++controls_;
+                        } else if (sub.size() >= 2 && sub[1] >= 1 && sub[1] <= 4) {
+                            std::vector<std::uint8_t> answer = {255, 250, 44, static_cast<std::uint8_t>(sub[1] + 100)};
+                            answer.insert(answer.end(), sub.begin() + 2, sub.end());
+                            answer.insert(answer.end(), {255, 240});
+                            [[maybe_unused]] ssize_t m = ::send(client_, answer.data(), answer.size(), MSG_NOSIGNAL);
+                        }
+                    }
+                } else if (c == 255) {
+                    iac = true;
+                } else if (in_sub) {
+                    sub.push_back(c);
+                }
+            }
+        }
+    }
+
+    int listen_ = -1;
+    int client_ = -1;
+    int port_ = 0;
+    std::atomic<int> controls_{0};
+    std::thread thread_;
+};
+
+// Line changes go out without waiting for their answers, but only a few may
+// stay unanswered: a server that never answers them is given up.
+TEST(Rfc2217Client, LineChangesDoNotWaitForTheirAnswersButAServerThatNeverAnswersIsGivenUp) {
+    SilentControlServer server;
+    ASSERT_NE(server.port(), 0);
+    hostpc::Rfc2217Line line("127.0.0.1", server.port(), 115200, std::chrono::milliseconds(300));
+    // Opening left RTS and DTR down: two changes out, unanswered.
+    for (int i = 0; i < 6; ++i) line.set_rts(i % 2 == 0);
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        line.set_dtr(true);
+        FAIL() << "a ninth unanswered change went out";
+    } catch (const LinkError& e) {
+        EXPECT_EQ(e.kind(), LinkError::Kind::NoConnection);
+        EXPECT_NE(std::string(e.what()).find("SET-CONTROL"), std::string::npos) << e.what();
+    }
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
+    EXPECT_EQ(server.controls(), 8);
 }
 
 TEST(Rfc2217Client, NoServerMeansNoConnectionWithTheReason) {

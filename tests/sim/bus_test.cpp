@@ -144,6 +144,28 @@ TEST(SimBusPacing, AFarEndEndsAPacingSleepAtOnce) {
     EXPECT_EQ(board.read(0x3F8 + 6) & 0x10, 0x10) << "CTS in the modem status";
 }
 
+// While a far end talks, the pacing looks between the services as well: a
+// program that waits again for the far end goes to sleep within a few
+// accesses instead of running on to the next service.
+TEST(SimBusPacing, WhileAFarEndTalksTheBusSleepsWithinAFewAccesses) {
+    sim::Board board(at_speed(1.0));
+    board.clock.advance(2 * kSecond);  // far ahead of wall time
+    sim::SerialCable& cable = board.com(1).cable();
+    cable.to_uart(sim::LineEvent::lines(true, false));  // the far end talks
+    for (std::uint64_t i = 0; i < Bus::kServiceInterval; ++i) board.read(0x80);
+    const std::uint64_t sleeps = board.bus.sleeps();
+    ASSERT_GE(sleeps, 1u) << "the service slept (and was woken at once)";
+    std::thread far_end([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        cable.to_uart(sim::LineEvent::lines(false, false));
+    });
+    for (std::uint64_t i = 0; i < Bus::kTalkPaceInterval; ++i) board.read(0x80);
+    far_end.join();
+    EXPECT_EQ(board.bus.sleeps() - sleeps, 1u) << "no sleep before the next service";
+    EXPECT_EQ(board.bus.accesses() % Bus::kServiceInterval, Bus::kTalkPaceInterval)
+        << "the services stay on their own count";
+}
+
 TEST(SimBusPacing, AtSpeedTenVirtualTimeRunsTenTimesFaster) {
     sim::Board board(at_speed(10.0));
     const Timing run = busy_wait(board, 2 * kSecond);

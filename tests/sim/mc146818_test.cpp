@@ -291,6 +291,40 @@ TEST_F(SimRtc, IndexMasksTheNmiBitAndRamKeepsItsValues) {
     }
 }
 
+// The board decodes the clock's ports itself and reads the data port the
+// fast way between two update windows: every register reads as the chip's
+// own read gives it, before, in and after the window, with SET held or not.
+TEST_F(SimRtc, FastPortsReadWhatTheRegistersHoldAroundEveryWindow) {
+    start(unix_of(2025, 12, 31, 23, 59, 58));
+    auto fast = [this](int index) {
+        rtc->write_index(static_cast<std::uint8_t>(index));
+        return rtc->read_data(clock.now());
+    };
+    for (int k = 1; k <= 4; ++k) {
+        if (k == 3) set_reg(0x0B, 0x82);  // SET: no updates from here on
+        const Nanos change = k * kSecond;
+        for (Nanos t : {change - Mc146818::kUpdateWindow - 1, change - Mc146818::kUpdateWindow, change - 1,
+                        change, change + 1}) {
+            at(t);
+            for (int index = 0; index < 0x80; ++index) {
+                if (index == 0x0C) continue;  // reading status C acknowledges it
+                EXPECT_EQ(fast(index), rtc->register_value(index)) << "register " << index << " at " << t;
+            }
+            EXPECT_EQ(fast(0x0A) & 0x80, t >= change - Mc146818::kUpdateWindow && t < change && k < 3 ? 0x80 : 0)
+                << "UIP at " << t;
+        }
+    }
+    set_reg(0x0B, 0x02);
+    at(5 * kSecond + 10 * kMicrosecond);
+    EXPECT_EQ(fast(0x0C), 0x10) << "the update after SET";
+    EXPECT_EQ(fast(0x0C), 0x00) << "acknowledged by the read";
+    // Two ticks before SET (to 2026-01-01 00:00:00), one after it.
+    EXPECT_EQ(reg(0x00), 0x01);
+    EXPECT_EQ(fast(0x00), 0x01);
+    rtc->write_index(0x80 | 0x09);  // the NMI bit is no index bit
+    EXPECT_EQ(rtc->read_data(clock.now()), 0x26);
+}
+
 TEST_F(SimRtc, StatusCReportsAnUpdateOnceUntilRead) {
     start(0);
     EXPECT_EQ(reg(0x0C), 0x00);

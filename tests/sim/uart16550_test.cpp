@@ -155,6 +155,25 @@ TEST_P(SimUartRate, ReceivesQueuedBytesOneCharacterTimeApart) {
 
 INSTANTIATE_TEST_SUITE_P(Divisors, SimUartRate, ::testing::Values<std::uint16_t>(1, 12));
 
+// The bus's pacing asks whether the far end's input is still on its way in.
+TEST_F(SimUart, ReceivingWhileAFarEndByteIsQueuedOrClockingIn) {
+    const Nanos ct = uart.character_time();
+    const Nanos t0 = clock.now();
+    EXPECT_FALSE(uart.receiving());
+    uart.cable().to_uart(LineEvent::data('r'));
+    EXPECT_TRUE(uart.receiving()) << "queued, not yet looked at";
+    at(t0 + ct / 2);
+    EXPECT_EQ(in(kLsr) & kDr, 0);
+    EXPECT_TRUE(uart.receiving()) << "clocking in";
+    at(t0 + ct);
+    EXPECT_EQ(in(kLsr) & kDr, kDr);
+    EXPECT_FALSE(uart.receiving()) << "in the receive register";
+    uart.cable().to_uart(LineEvent::lines(true, false));
+    EXPECT_TRUE(uart.receiving()) << "a line change waiting";
+    EXPECT_EQ(in(kMsr) & 0x10, 0x10);
+    EXPECT_FALSE(uart.receiving());
+}
+
 TEST_F(SimUart, OverrunsWhenTheByteIsNotReadInTime) {
     const Nanos ct = uart.character_time();
     const Nanos t0 = clock.now();
