@@ -32,23 +32,14 @@
 #include "sim/instrument_model.h"
 #include "tests/support/drive_files.h"
 #include "tests/support/simulated_instrument.h"
+#include "tests/support/sanitized_build.h"
 
 namespace {
 
 using rmx_test::file_bytes;
 using rmx_test::put_file;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitizedBuild = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitizedBuild = true;
-#else
-constexpr bool kSanitizedBuild = false;
-#endif
-#else
-constexpr bool kSanitizedBuild = false;
-#endif
+using rmx_test::kSanitizedBuild;
 
 constexpr std::int64_t kClockStart = 1735689600;
 // A dry, clear winter sky.

@@ -27,6 +27,7 @@
 #include "tests/support/rmx_process.h"
 #include "tests/support/rmxctl_run.h"
 #include "tests/support/truth_table.h"
+#include "tests/support/sanitized_build.h"
 
 namespace {
 
@@ -218,17 +219,7 @@ Figures measure(const std::string& scenario_file, int warmup_s, int duration_s) 
     return f;
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitizedBuild = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitizedBuild = true;
-#else
-constexpr bool kSanitizedBuild = false;
-#endif
-#else
-constexpr bool kSanitizedBuild = false;
-#endif
+using rmx_test::kSanitizedBuild;
 
 void expect_boundary_layer_resolved(const Figures& f, int minimum_scans) {
     EXPECT_GE(f.scans, minimum_scans);

@@ -20,6 +20,7 @@
 #include "sim/instrument_model.h"
 #include "tests/engine/run_fixture.h"
 #include "tests/support/drive_files.h"
+#include "tests/support/sanitized_build.h"
 
 namespace {
 
@@ -35,17 +36,7 @@ constexpr double kIrGainCPerV = 30.0;
 
 // Without optimisation and with the sanitizers a case takes half a minute:
 // that build measures the lowest and highest cloud and the clear sky only.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitizedBuild = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitizedBuild = true;
-#else
-constexpr bool kSanitizedBuild = false;
-#endif
-#else
-constexpr bool kSanitizedBuild = false;
-#endif
+using rmx_test::kSanitizedBuild;
 
 struct Sky {
     const char* name;

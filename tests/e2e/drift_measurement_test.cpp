@@ -28,6 +28,7 @@
 #include "tests/support/rmx_process.h"
 #include "tests/support/rmxctl_run.h"
 #include "tests/support/truth_table.h"
+#include "tests/support/sanitized_build.h"
 
 namespace {
 
@@ -251,17 +252,7 @@ void measure_both(const Plan& plan, double calibrated_limit, double drifted_limi
 
 // Without optimisation and with the sanitizers the simulated instrument
 // runs more than ten times slower.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitizedBuild = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitizedBuild = true;
-#else
-constexpr bool kSanitizedBuild = false;
-#endif
-#else
-constexpr bool kSanitizedBuild = false;
-#endif
+using rmx_test::kSanitizedBuild;
 
 // A quarter of an hour of a fast drift (the gains fall by 1.5 % an hour):
 // the calibrations every two and five minutes pull the temperatures back.

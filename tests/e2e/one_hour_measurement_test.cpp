@@ -26,6 +26,7 @@
 #include "tests/support/rmx_process.h"
 #include "tests/support/rmxctl_run.h"
 #include "tests/support/truth_table.h"
+#include "tests/support/sanitized_build.h"
 
 namespace {
 
@@ -347,17 +348,7 @@ void OneHourMeasurement::measure(const Plan& plan) {
 // Without optimisation and with the address sanitizer the simulated
 // instrument runs some fifteen times slower: even the twelve-minute slice
 // would take six minutes there.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitizedBuild = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitizedBuild = true;
-#else
-constexpr bool kSanitizedBuild = false;
-#endif
-#else
-constexpr bool kSanitizedBuild = false;
-#endif
+using rmx_test::kSanitizedBuild;
 
 // The receivers reach their set point some five minutes after power on and
 // settle within a few more; a quarter of an hour of warm-up is enough. The

@@ -20,6 +20,7 @@
 #include "tests/support/free_port.h"
 #include "tests/support/rmx_process.h"
 #include "tests/support/rmxctl_run.h"
+#include "tests/support/sanitized_build.h"
 
 namespace {
 
@@ -27,17 +28,7 @@ using namespace std::chrono_literals;
 using rmx_test::run_command;
 using rmx_test::ToolRun;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitizedBuild = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitizedBuild = true;
-#else
-constexpr bool kSanitizedBuild = false;
-#endif
-#else
-constexpr bool kSanitizedBuild = false;
-#endif
+using rmx_test::kSanitizedBuild;
 
 constexpr std::int64_t kPowerOn = 1735689600;  // 2025-01-01 00:00:00 UTC
 constexpr int kWarmup = 900;                    // s until the definition starts

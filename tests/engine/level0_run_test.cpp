@@ -19,6 +19,7 @@
 #include "sim/receivers.h"
 #include "tests/engine/run_fixture.h"
 #include "tests/support/rmxctl_run.h"
+#include "tests/support/sanitized_build.h"
 
 namespace {
 
@@ -123,17 +124,7 @@ TEST_F(Level0Run, ARecordingRunLeavesItsLevel0FileForTheHost) {
 // instrument runs some fifteen times slower: this run alone would take about
 // a minute and a half there. The spill and its close are covered in that
 // build by the product file tests.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitizedBuild = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitizedBuild = true;
-#else
-constexpr bool kSanitizedBuild = false;
-#endif
-#else
-constexpr bool kSanitizedBuild = false;
-#endif
+using rmx_test::kSanitizedBuild;
 
 TEST_F(Level0Run, ARunLongerThanTheWindowSpillsAndClosesIntoOneMember) {
     if (kSanitizedBuild) GTEST_SKIP() << "a run of 352 virtual seconds is too slow in the sanitizer build";
