@@ -20,6 +20,7 @@
 
 #include "acquisition/acquisition.h"
 #include "calibration/calibration.h"
+#include "calibration/parameter_snapshot.h"
 #include "core/core.h"
 #include "host/host.h"
 #include "platform/platform.h"
@@ -120,30 +121,7 @@ bool ask(const char* question) {
 
 // The parameters in memory before the calibration, put back when it is not
 // accepted, and shown next to the new ones.
-struct Snapshot {
-    float gain[20], noise_temp[20], system_noise[20], alpha[20];
-    float delt[kSmoothChannels];
-    float hot1, hot2;
-
-    void take() {
-        std::memcpy(gain, Gain, sizeof gain);
-        std::memcpy(noise_temp, NoiseTemp, sizeof noise_temp);
-        std::memcpy(system_noise, SystemNoise, sizeof system_noise);
-        std::memcpy(alpha, Alpha, sizeof alpha);
-        std::memcpy(delt, DelT, sizeof delt);
-        hot1 = CalHT1;
-        hot2 = CalHT2;
-    }
-    void restore() const {
-        std::memcpy(Gain, gain, sizeof gain);
-        std::memcpy(NoiseTemp, noise_temp, sizeof noise_temp);
-        std::memcpy(SystemNoise, system_noise, sizeof system_noise);
-        std::memcpy(Alpha, alpha, sizeof alpha);
-        std::memcpy(DelT, delt, sizeof delt);
-        CalHT1 = hot1;
-        CalHT2 = hot2;
-    }
-};
+using Snapshot = ParameterSnapshot<20>;
 Snapshot before;
 
 // A channel whose views gave no complete set of parameters (index as in Gain).

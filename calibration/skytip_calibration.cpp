@@ -28,6 +28,7 @@
 
 #include "acquisition/acquisition.h"
 #include "calibration/calibration.h"
+#include "calibration/parameter_snapshot.h"
 #include "core/core.h"
 #include "definitions/definitions.h"
 #include "engine/engine.h"
@@ -109,30 +110,7 @@ int first_fit_position(float frequency) { return frequency < kLowFrequencyGHz ? 
 
 // The receiver-1 coefficients before the sky tip, put back unless it is
 // accepted.
-struct Saved {
-    float alpha[kChannels], system_noise[kChannels], gain[kChannels], noise_temp[kChannels];
-    float delt[kSmoothChannels];
-    float hot1, hot2;
-
-    void take() {
-        std::memcpy(alpha, Alpha, sizeof alpha);
-        std::memcpy(system_noise, SystemNoise, sizeof system_noise);
-        std::memcpy(gain, Gain, sizeof gain);
-        std::memcpy(noise_temp, NoiseTemp, sizeof noise_temp);
-        std::memcpy(delt, DelT, sizeof delt);
-        hot1 = CalHT1;
-        hot2 = CalHT2;
-    }
-    void restore() const {
-        std::memcpy(Alpha, alpha, sizeof alpha);
-        std::memcpy(SystemNoise, system_noise, sizeof system_noise);
-        std::memcpy(Gain, gain, sizeof gain);
-        std::memcpy(NoiseTemp, noise_temp, sizeof noise_temp);
-        std::memcpy(DelT, delt, sizeof delt);
-        CalHT1 = hot1;
-        CalHT2 = hot2;
-    }
-};
+using Saved = ParameterSnapshot<kChannels>;
 
 // Record fields {exponent, system noise, gain, noise-diode temperature}.
 enum Field { kExponent = 0, kSystemNoise = 1, kGain = 2, kNoiseDiode = 3 };
