@@ -278,19 +278,6 @@ float scan_vector(const ScanChannels& ch, const float* table, const bool* missin
 
 bool known_type(int set) { return RT[set] == 0 || RT[set] == 1; }
 
-// Temperature at altitude z of a profile T over Z (n levels), linear
-// between the levels, the end values outside them.
-float temperature_at(int z, const float* T, const int* Z, int n) {
-    if (z <= Z[0]) return T[0];
-    for (int i = 0; i + 1 < n; ++i) {
-        if (z >= Z[i + 1]) continue;
-        const int dz = Z[i + 1] - Z[i];
-        if (dz <= 0) return T[i];
-        return T[i] + (T[i + 1] - T[i]) * static_cast<float>(z - Z[i]) / static_cast<float>(dz);
-    }
-    return T[n - 1];
-}
-
 // What the profiles of one side gave.
 struct Profiles {
     bool temperature = false;

@@ -402,19 +402,6 @@ void tpc_second() {
 
 float limited_humidity(float h) { return h < 0.0f ? 0.0f : (h > 100.0f ? 100.0f : h); }
 
-// Temperature at altitude z in a profile T over Z (n levels), linear
-// between the levels, the end values outside them.
-float temperature_at(int z, const float* T, const int* Z, int n) {
-    if (z <= Z[0]) return T[0];
-    for (int i = 0; i + 1 < n; ++i) {
-        if (z >= Z[i + 1]) continue;
-        const int dz = Z[i + 1] - Z[i];
-        if (dz <= 0) return T[i];
-        return T[i] + (T[i + 1] - T[i]) * static_cast<float>(z - Z[i]) / static_cast<float>(dz);
-    }
-    return T[n - 1];
-}
-
 // The relative humidity of the humidity profile just formed, from the last
 // temperature profile; 0 without one.
 void relative_humidity_from_temperature(int n) {

@@ -199,3 +199,14 @@ float calc_relative_humidity(float absHum, float T) {
     if (rh < 0.0f) rh = 0.0f;
     return rh;
 }
+
+float temperature_at(int z, const float* T, const int* Z, int n) {
+    if (z <= Z[0]) return T[0];
+    for (int i = 0; i + 1 < n; ++i) {
+        if (z >= Z[i + 1]) continue;
+        const int dz = Z[i + 1] - Z[i];
+        if (dz <= 0) return T[i];
+        return T[i] + (T[i + 1] - T[i]) * static_cast<float>(z - Z[i]) / static_cast<float>(dz);
+    }
+    return T[n - 1];
+}

@@ -49,6 +49,10 @@ void Humidity_Profile_BL(float* out, float* tb);      // g/m3, set 3, none below
 // (K): 0.0 below 100 K (or for no temperature), at most 100.0, at least 0.0.
 float calc_relative_humidity(float absHum, float T);
 
+// Temperature at altitude z (m) of a profile T (K) over the altitudes Z (n
+// levels, rising), linear between the levels, the end values outside them.
+float temperature_at(int z, const float* T, const int* Z, int n);
+
 // ============================================================================
 // Cloud base height
 // ============================================================================
