@@ -1,5 +1,5 @@
-// Stand-ins for the parts of the engine that later work builds: the slave
-// run and the scanning mode.
+// Stand-ins for the parts of the engine that later work builds: the scanning
+// mode and the boundary-layer scan.
 #include "core/core.h"
 #include "definitions/definitions.h"
 #include "engine/engine.h"
@@ -7,12 +7,6 @@
 // The boundary-layer scan's angle table and flag byte, until the scan fills them.
 float BLBTs[kBLBTableSize] = {};
 std::uint8_t BLBrainflag = 0;
-
-// Will run the slave loop that the host drives with its "X" commands.
-void Slave_measurements() {
-    measurementflag = 0;
-    disp_meas_status();
-}
 
 // Will run the frames of elevation and azimuth scans; until then a scanning
 // definition ends as soon as it has started.
