@@ -16,6 +16,7 @@
 #include "hostpc/definition_toml.h"
 #include "hostpc/json_text.h"
 #include "hostpc/rmxctl_link.h"
+#include "hostpc/state_commands.h"
 #include "hostpc/status_commands.h"
 
 namespace hostpc {
@@ -32,7 +33,14 @@ constexpr int kMaxPasses = 1000000;
 constexpr auto kStatusPeriod = 1s;         // states and calibration relay
 constexpr auto kStatusLinePeriod = 10s;    // a status line even without a change
 constexpr auto kReconnectPeriod = 2s;      // a silent instrument is tried again
-constexpr auto kAnnouncementPoll = 1ms;    // between two "X1" of an idle master
+constexpr auto kAnnouncementPoll = 2ms;    // between two "X1" of an idle master
+constexpr auto kMirrorMoveLimit = 30s;     // for the slave's mirror to reach the master's elevation
+constexpr float kMirrorTolerance = 0.5f;    // degrees, more than one step of every model
+constexpr auto kReadyPoll = 10ms;          // between two "X5" of an integrating slave
+// Every command served inside an integration lengthens it: the slave is
+// first asked whether it is ready after nearly the shortest time its
+// integrations have taken so far.
+constexpr double kReadyWaitShare = 0.95;
 constexpr auto kReleasePeriod = 200ms;     // "X2" while the master may wait for the slave
 
 void put_i32(Bytes& b, std::int32_t v) {
@@ -240,6 +248,7 @@ private:
             std::this_thread::sleep_for(100ms);
             return;
         }
+        if (!point_slave()) return;
         const std::optional<std::vector<float>> temperatures = slave_integration(order);
         if (!temperatures) return;  // the master goes on waiting
         Frame frame{0, {}};
@@ -255,17 +264,82 @@ private:
         }
     }
 
+    // The slave looks where the master looks: an elevation the master
+    // moved to ("GB4", value 2 set) is sent to the slave before it
+    // integrates. False when either stops answering.
+    bool point_slave() {
+        const std::optional<Frame> query = master_.call([](Instrument& i) {
+            Frame f = i.raw("GB4", {}, 1).at(0);
+            const std::size_t n = f.payload.size();
+            if (n != 4 && n != 12) protocol("GB4: expected the query and its targets, got " + std::to_string(n) + " bytes");
+            if (n == 4 && payload_int(f.payload, 0) != 0) protocol("GB4: a query without its targets");
+            return f;
+        });
+        if (!query) return false;
+        if ((payload_int(query->payload, 0) & 2) != 0) pending_elevation_ = get_f32(query->payload, 2);
+        if (!pending_elevation_ && !last_elevation_) {
+            // The master asks only for a move: at the first integration the
+            // slave is sent where the master already looks ("M2").
+            const std::optional<float> e = master_.call([](Instrument& i) {
+                return decode_status_snapshot(i.raw("M2", {}, 1).at(0).payload).elevation;
+            });
+            if (!e) return false;
+            pending_elevation_ = *e;
+        }
+        return move_slave();
+    }
+
+    bool move_slave() {
+        if (!pending_elevation_) return true;
+        const float e = *pending_elevation_;
+        const int model = description_.model_code;
+        const bool done = slave_.call([&](Instrument& i) {
+            if (model == 10) {
+                Frame f{0, {}};
+                put_f32(f.payload, e);
+                i.raw("MSA", {f}, 0);
+            } else {
+                const int steps = steps_per_turn(model);
+                i.raw("MT2", {int_frame(((elevation_step(e, steps) % steps) + steps) % steps)}, 0);
+            }
+            return 0;
+        }).has_value();
+        if (!done) return false;
+        // The slave serves the host while its mirror moves: its integration
+        // is ordered once the mirror is there.
+        const auto deadline = Clock::now() + kMirrorMoveLimit;
+        for (;;) {
+            const std::optional<float> at = slave_.call([](Instrument& i) {
+                return decode_status_snapshot(i.raw("M2", {}, 1).at(0).payload).elevation;
+            });
+            if (!at) return false;
+            if (std::fabs(*at - e) <= kMirrorTolerance) break;
+            if (Clock::now() > deadline) {
+                say("slave's mirror is at " + number(*at) + " degrees, not at the master's " + number(e));
+                break;
+            }
+            std::this_thread::sleep_for(kReadyPoll);
+        }
+        last_elevation_ = e;
+        pending_elevation_.reset();
+        return true;
+    }
+
     // The slave's integration of the order and its temperatures; nothing
     // when the slave stops answering or the relay is stopped meanwhile.
     std::optional<std::vector<float>> slave_integration(const char* order) {
+        const auto ordered = Clock::now();
         if (!slave_.call([&](Instrument& i) { i.raw(order, {}, 0); return 0; })) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::duration<double>(kReadyWaitShare * shortest_integration_));
         for (;;) {
             if (stop_) return std::nullopt;
             const std::optional<int> ready = slave_.call([](Instrument& i) { return one_byte(i, "X5"); });
             if (!ready) return std::nullopt;
             if (*ready == 1) break;
-            std::this_thread::sleep_for(1ms);
+            std::this_thread::sleep_for(kReadyPoll);
         }
+        const double took = std::chrono::duration<double>(Clock::now() - ordered).count();
+        if (shortest_integration_ == 0.0 || took < shortest_integration_) shortest_integration_ = took;
         const std::optional<Frame> reply = slave_.call([](Instrument& i) { return i.raw("X6", {}, 1).at(0); });
         if (!reply) return std::nullopt;
         std::vector<float> t;
@@ -287,6 +361,7 @@ private:
             // A slave that came back (after a power failure, say) is a
             // slave again; one that came back in standby is started again.
             slave_.call([](Instrument& i) { i.raw("T5", {int_frame(1)}, 0); return 0; });
+            if (last_elevation_ && !pending_elevation_) pending_elevation_ = last_elevation_;
         }
         const int master_state = master_.call([](Instrument& i) { return one_int(i, "V3"); }).value_or(-1);
         const int slave_state = slave_.call([](Instrument& i) { return one_int(i, "V3"); }).value_or(-1);
@@ -349,6 +424,9 @@ private:
     Peer master_;
     Peer slave_;
     SlaveDescription description_;
+    std::optional<float> pending_elevation_;  // for the slave, not yet sent
+    std::optional<float> last_elevation_;     // the slave was last sent
+    double shortest_integration_ = 0.0;        // seconds from an order to its result
     long relayed_ = 0;
     int slave_state_ = -1;
     bool master_started_ = false;
