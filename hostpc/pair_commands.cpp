@@ -250,7 +250,11 @@ private:
         }
         if (!point_slave()) return;
         const std::optional<std::vector<float>> temperatures = slave_integration(order);
-        if (!temperatures) return;  // the master goes on waiting
+        if (!temperatures) {
+            // The master goes on waiting.
+            std::this_thread::sleep_for(10ms);
+            return;
+        }
         Frame frame{0, {}};
         for (float t : *temperatures) put_f32(frame.payload, t);
         if (!master_.call([&](Instrument& i) { i.raw("X7", {frame}, 0); return 0; })) return;
