@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -37,6 +38,7 @@ constexpr auto kAnnouncementPoll = 2ms;    // between two "X1" of an idle master
 constexpr auto kMirrorMoveLimit = 30s;     // for the slave's mirror to reach the master's elevation
 constexpr float kMirrorTolerance = 0.5f;    // degrees, more than one step of every model
 constexpr auto kReadyPoll = 10ms;          // between two "X5" of an integrating slave
+constexpr int kLevel0Polls = 2000;         // "QG" of a master closing its level-0 sample
 // Every command served inside an integration lengthens it: the slave is
 // first asked whether it is ready after nearly the shortest time its
 // integrations have taken so far.
@@ -155,6 +157,42 @@ int one_byte(Instrument& instrument, const char* code) {
     return reply.payload[0];
 }
 
+// A level-0 sample as "G7" sends it (without the slave's part).
+struct Level0Sample {
+    std::vector<float> volts;          // detector voltages, receiver 1 first
+    float ambient = 0.0f;              // K
+    std::int32_t status = 0;           // DigFlags
+    int blocks = 0;                    // QRBCfg
+    std::vector<float> calibration[3];  // gain, system noise, noise diode temperature, when sent
+};
+
+// "G7": the sample's first frame, then the blocks it names.
+Level0Sample read_level0_sample(Instrument& instrument) {
+    FrameLink& link = instrument.link();
+    link.send_text("G7");
+    const Frame first = link.receive();
+    // time, n voltages, elevation, azimuth, ambient, status, blocks byte
+    if (first.payload.size() < 21 || (first.payload.size() - 21) % 4 != 0)
+        protocol("G7: expected a level-0 sample, got " + std::to_string(first.payload.size()) + " bytes");
+    Level0Sample s;
+    const std::size_t n = (first.payload.size() - 21) / 4;
+    for (std::size_t k = 0; k < n; ++k) s.volts.push_back(get_f32(first.payload, 1 + k));
+    s.ambient = get_f32(first.payload, 3 + n);
+    s.status = payload_int(first.payload, 4 + n);
+    s.blocks = first.payload.back();
+    if (s.blocks != 0) {
+        const Frame second = link.receive();
+        std::size_t at = 0;
+        for (int bit = 0; bit < 3; ++bit) {
+            if (!((s.blocks >> bit) & 1)) continue;
+            if ((at + n) * 4 > second.payload.size()) protocol("G7: the calibration blocks are short");
+            for (std::size_t k = 0; k < n; ++k) s.calibration[bit].push_back(get_f32(second.payload, at + k));
+            at += n;
+        }
+    }
+    return s;
+}
+
 // The calibration relay: the master's calibration is ordered of the slave
 // once, and the master's end of it held until the slave's has ended.
 enum class CalibrationRelay { kIdle, kOrdered, kSlaveDone };
@@ -248,10 +286,22 @@ private:
             std::this_thread::sleep_for(100ms);
             return;
         }
+        if (level0_ && level0_baseline_) {
+            // Announced at the start of its integration, the master closes
+            // this integration's level-0 sample at its end.
+            const std::optional<int> count = master_.call([](Instrument& i) { return one_int(i, "QG"); });
+            if (!count) return;
+            master_level0_count_ = *count;
+            level0_baseline_ = false;
+        }
         if (!point_slave()) return;
         const std::optional<std::vector<float>> temperatures = slave_integration(order);
         if (!temperatures) {
             // The master goes on waiting.
+            std::this_thread::sleep_for(10ms);
+            return;
+        }
+        if (level0_ && !relay_level0_sample()) {
             std::this_thread::sleep_for(10ms);
             return;
         }
@@ -329,6 +379,53 @@ private:
         return true;
     }
 
+    // The level-0 sample of this integration: the slave's part ("G7" on the
+    // slave) goes into the master's, which the master then writes ("G7"
+    // with the slave's frames). The master has closed its sample once its
+    // level-0 counter ("QG") has moved on. False when either stops answering.
+    bool relay_level0_sample() {
+        const std::optional<Level0Sample> part = slave_.call([](Instrument& i) { return read_level0_sample(i); });
+        if (!part) return false;
+        for (int polls = 0;; ++polls) {
+            const std::optional<int> count = master_.call([](Instrument& i) { return one_int(i, "QG"); });
+            if (!count) return false;
+            if (*count != master_level0_count_) {
+                master_level0_count_ = *count;
+                break;
+            }
+            if (stop_ || polls > kLevel0Polls) {
+                say("master closed no level-0 sample for this integration");
+                return true;
+            }
+            std::this_thread::sleep_for(kReadyPoll);
+        }
+        const int told = description_.channels();
+        return master_.call([&](Instrument& i) {
+            const Level0Sample own = read_level0_sample(i);
+            // The slave's values, as many as the master was told of; a
+            // slave of another channel count gives none.
+            const bool fits = static_cast<int>(part->volts.size()) == told;
+            auto values = [&](const std::vector<float>& v, std::size_t k) {
+                return fits && k < v.size() ? v[k] : std::numeric_limits<float>::quiet_NaN();
+            };
+            Frame first{0, {}};
+            for (int k = 0; k < told; ++k) put_f32(first.payload, values(part->volts, static_cast<std::size_t>(k)));
+            put_f32(first.payload, part->ambient);
+            put_i32(first.payload, part->status);
+            i.link().send(first.type, first.payload);
+            if (own.blocks & 0x07) {
+                Frame second{0, {}};
+                for (int bit = 0; bit < 3; ++bit) {
+                    if (!((own.blocks >> bit) & 1)) continue;
+                    for (int k = 0; k < told; ++k)
+                        put_f32(second.payload, values(part->calibration[bit], static_cast<std::size_t>(k)));
+                }
+                i.link().send(second.type, second.payload);
+            }
+            return 0;
+        }).has_value();
+    }
+
     // The slave's integration of the order and its temperatures; nothing
     // when the slave stops answering or the relay is stopped meanwhile.
     std::optional<std::vector<float>> slave_integration(const char* order) {
@@ -377,6 +474,7 @@ private:
             slave_.call([](Instrument& i) { start_run(i, 1, false); return 0; });
         }
         relay_calibration();
+        if (master_state == 1 || master_state == 3) watch_level0();
 
         const bool changed = master_state != shown_master_ || slave_state != shown_slave_;
         if (changed || Clock::now() - last_line_ >= kStatusLinePeriod) {
@@ -393,6 +491,28 @@ private:
             }
         }
         return false;
+    }
+
+    // Whether the master records level-0 samples (detector voltages and
+    // product files): then the slave records its voltages too ("A8").
+    void watch_level0() {
+        const std::optional<Settings> master = master_.call([](Instrument& i) { return read_settings(i); });
+        if (!master) return;
+        const bool records = master->detector_voltages != 0 && master->file_backup != 0;
+        if (records && !level0_) {
+            const bool slave_records = slave_.call([](Instrument& i) {
+                Settings s = read_settings(i);
+                if (s.detector_voltages == 0) {
+                    s.detector_voltages = 1;
+                    write_settings(i, s);
+                }
+                return one_int(i, "QG");
+            }).has_value();
+            if (!slave_records) return;
+            level0_baseline_ = true;
+            say("master records level-0 samples: the slave's part of each is relayed");
+        }
+        level0_ = records;
     }
 
     void relay_calibration() {
@@ -428,6 +548,9 @@ private:
     Peer master_;
     Peer slave_;
     SlaveDescription description_;
+    bool level0_ = false;                     // the master records level-0 samples
+    int master_level0_count_ = -1;            // its "QG" when its last sample was relayed
+    bool level0_baseline_ = false;            // that count is still to be read
     std::optional<float> pending_elevation_;  // for the slave, not yet sent
     std::optional<float> last_elevation_;     // the slave was last sent
     double shortest_integration_ = 0.0;        // seconds from an order to its result

@@ -52,7 +52,7 @@ constexpr const char* kScenario =
     "+150 lwp=800\n";
 
 std::string definition(int seconds) {
-    return "name = \"PAIR\"\n[clock]\nutc = true\n[start]\nwait = false\n[files]\nwrite = true\ncontinuous = false\n"
+    return "name = \"PAIR\"\ndetector_voltage_recording = true\n[clock]\nutc = true\n[start]\nwait = false\n[files]\nwrite = true\ncontinuous = false\n"
            "[stop]\nat_time = false\nduration_s = " +
            std::to_string(seconds) +
            "\n[pointing]\nscanning = false\nazimuth = 0.0\nelevation = 90.0\n"
@@ -296,6 +296,27 @@ TEST_F(PairEndToEnd, MasterAndSlaveMeasureARunAndTheMastersRecordsCarryBoth) {
                                         << " K was never fetched from the slave (after the one before)";
         ++next;
         for (int j = 0; j < 16; ++j) EXPECT_TRUE(std::isfinite(brt.at(r, "tb", j))) << r << " " << j;
+    }
+
+    // The level-0 records carry the slave's part of each sample, which the
+    // relay fetched from the slave.
+    const std::string lv0_index = master_.drive() + "/RMX/RMXDATA/LV0/LV0.FN";
+    ASSERT_TRUE(fs::exists(lv0_index));
+    const hostpc::Archive lv0_archive = hostpc::read_archive(lv0_index);
+    ASSERT_EQ(lv0_archive.members.size(), 1u);
+    const hostpc::ProductFile lv0 =
+        hostpc::decode_product(hostpc::extract_member(lv0_archive, lv0_archive.members[0]), "LV0");
+    EXPECT_EQ(lv0.scalar("with_slave"), 1.0);
+    ASSERT_EQ(lv0.column_width("detector_voltage"), 16);
+    EXPECT_GE(lv0.times.size(), records - 2);
+    EXPECT_LE(lv0.times.size(), records + 2);
+    for (std::size_t r = 0; r < lv0.times.size(); ++r) {
+        for (int k = 14; k < 16; ++k) {
+            const double v = lv0.at(r, "detector_voltage", k);
+            EXPECT_TRUE(std::isfinite(v) && v > 0.0 && v < 10.0) << "record " << r << " slave channel " << k - 14 << ": " << v;
+        }
+        EXPECT_GT(lv0.at(r, "slave_ambient_target_temperature"), 250.0) << r;
+        EXPECT_LT(lv0.at(r, "slave_ambient_target_temperature"), 330.0) << r;
     }
 
     // The cloud: the first record in which the slave's 90 GHz channel is
