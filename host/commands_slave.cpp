@@ -51,6 +51,9 @@ bool ordered_integration_running = false;
 void integrate_for_master(int short_integration, bool with_noise) {
     if (ordered_integration_running) return;
     ordered_integration_running = true;
+    // Until this integration has finished, the host must not take the last
+    // one's temperatures, fetched or not, for its.
+    SlaveIntReady = 0;
     float tb1[kReceiverChannels], tb2[kReceiverChannels];
     for (int c = 0; c < kReceiverChannels; ++c) tb1[c] = tb2[c] = kNotMeasured;
     if (with_noise)

@@ -180,6 +180,28 @@ INSTANTIATE_TEST_SUITE_P(Models, SlaveOrders,
                          ::testing::Values(SlaveModel{1, 7}, SlaveModel{3, 14}, SlaveModel{7, 2}, SlaveModel{11, 11}),
                          [](const auto& info) { return "model" + std::to_string(info.param.model); });
 
+// A new order makes the slave not ready until it has finished, even when the
+// last integration's temperatures were never fetched; an order that
+// arrives while one runs is not nested in it.
+using SlaveIntegrations = PairCommands;
+
+TEST_F(SlaveIntegrations, ANewOrderIsNotReadyUntilItsOwnIntegrationHasFinished) {
+    call("X4", {}, 0);
+    ASSERT_EQ(byte_reply("X5"), 1);
+    int during = -1, nested = -1;
+    auto error = serve([&] {
+        instrument().raw("X4", {}, 0);
+        // Served inside the slave's integration, which serves the host.
+        during = instrument().raw("X5", {}, 1).at(0).payload.at(0);
+        instrument().raw("X9", {}, 0);
+        nested = instrument().raw("X5", {}, 1).at(0).payload.at(0);
+    });
+    ASSERT_FALSE(error) << *error;
+    EXPECT_EQ(during, 0) << "the last integration's result passed for the new one's";
+    EXPECT_EQ(nested, 0) << "the order with noise ran inside the plain one";
+    EXPECT_EQ(byte_reply("X5"), 1);
+}
+
 // A receiver that gives no signal gives no temperature: its channels go to
 // the master as not measured, never as the last values.
 class SilentSlave : public PairCommands {
