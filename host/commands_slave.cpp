@@ -42,6 +42,10 @@ int receiver_channels(int count) {
 // An order that arrives while an ordered integration still runs (its sweeps
 // serve the host) is not nested in it: the host has not fetched the first.
 bool ordered_integration_running = false;
+// BRTBrt holds the temperatures of the last ordered integration, and no
+// order has come since: from the end of an ordered integration to the start
+// of the next one.
+bool result_current = false;
 
 // ---- slave -------------------------------------------------------------------
 
@@ -54,6 +58,7 @@ void integrate_for_master(int short_integration, bool with_noise) {
     // Until this integration has finished, the host must not take the last
     // one's temperatures, fetched or not, for its.
     SlaveIntReady = 0;
+    result_current = false;
     float tb1[kReceiverChannels], tb2[kReceiverChannels];
     for (int c = 0; c < kReceiverChannels; ++c) tb1[c] = tb2[c] = kNotMeasured;
     if (with_noise)
@@ -65,13 +70,24 @@ void integrate_for_master(int short_integration, bool with_noise) {
     for (int c = 0; c < r1; ++c) BRTBrt[c] = ((DigFlags >> c) & 1) ? tb1[c] : kNotMeasured;
     for (int c = 0; c < r2; ++c) BRTBrt[r1 + c] = ((DigFlags >> (kReceiver2Bit + c)) & 1) ? tb2[c] : kNotMeasured;
     SlaveIntReady = 1;
+    result_current = true;
     ordered_integration_running = false;
 }
 
-// "X6": the temperatures of the last ordered integration.
+// "X6": the temperatures of the last ordered integration; they may be
+// fetched again until the next order. Before the first ordered integration
+// has finished, or while the next one runs, every channel is sent as not
+// measured: the master must never take older temperatures for this
+// integration's.
 void send_slave_temperatures() {
     const int n = receiver_channels(Rec1FreqAnz) + receiver_channels(Rec2FreqAnz);
-    if (Reply().floats(BRTBrt, n, kBRTChannels).send()) SlaveIntReady = 0;
+    Reply r;
+    if (result_current) {
+        r.floats(BRTBrt, n, kBRTChannels);
+    } else {
+        for (int c = 0; c < n; ++c) r.f32(kNotMeasured);
+    }
+    if (r.send()) SlaveIntReady = 0;
 }
 
 // ---- master ------------------------------------------------------------------

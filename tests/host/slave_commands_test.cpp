@@ -140,17 +140,17 @@ protected:
     SlaveOrders() : PairCommands(GetParam().model) {}
 };
 
-// Before any order the slave hands out what its array holds and stays not
-// ready; each order integrates, the temperatures come receiver 1 first, and
-// the orders with noise see the noise diodes' temperature on top of the
-// scene's.
+// Before any order the slave hands out no temperature (whatever its array
+// holds) and stays not ready; each order integrates, the temperatures come
+// receiver 1 first and may be fetched again until the next order, and the
+// orders with noise see the noise diodes' temperature on top of the scene's.
 TEST_P(SlaveOrders, OrderedIntegrationsHandOutEveryChannelOnceReceiver1First) {
     const int n = GetParam().channels;
     ASSERT_EQ(Rec1FreqAnz + Rec2FreqAnz, n);
     for (int i = 0; i < n; ++i) BRTBrt[i] = 100.0f + static_cast<float>(i);
     std::vector<float> before = fetch();
     ASSERT_EQ(static_cast<int>(before.size()), n);
-    for (int i = 0; i < n; ++i) EXPECT_FLOAT_EQ(before[i], 100.0f + static_cast<float>(i));
+    for (int i = 0; i < n; ++i) EXPECT_TRUE(std::isnan(before[i])) << i << ": " << before[i];
     EXPECT_EQ(byte_reply("X5"), 0);
 
     std::vector<std::vector<float>> plain, noisy;
@@ -160,6 +160,8 @@ TEST_P(SlaveOrders, OrderedIntegrationsHandOutEveryChannelOnceReceiver1First) {
         const std::vector<float> t = fetch();
         EXPECT_EQ(byte_reply("X5"), 0) << order << ": the fetch clears the ready mark";
         ASSERT_EQ(static_cast<int>(t.size()), n) << order;
+        const std::vector<float> again = fetch();
+        for (int i = 0; i < n; ++i) EXPECT_EQ(again[i], t[i]) << order << ": fetched again";
         (order[1] == '4' || order[1] == '3' ? plain : noisy).push_back(t);
         const bool with_noise = order[1] == '9' || order[1] == '8';
         EXPECT_EQ((DigFlags >> 31) & 1, with_noise ? 1 : 0) << order;
