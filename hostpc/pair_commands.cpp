@@ -43,7 +43,7 @@ constexpr int kLevel0Polls = 2000;         // "QG" of a master closing its level
 // first asked whether it is ready after nearly the shortest time its
 // integrations have taken so far.
 constexpr double kReadyWaitShare = 0.95;
-constexpr auto kReleasePeriod = 200ms;     // "X2" while the master may wait for the slave
+constexpr auto kReleasePeriod = 200ms;     // "X2" while the master announces nothing
 
 void put_i32(Bytes& b, std::int32_t v) {
     const auto u = static_cast<std::uint32_t>(v);
@@ -271,9 +271,10 @@ private:
             return;
         }
         if (*announced == 0) {
-            // The master may wait at its start for the slave: once the
-            // slave runs, it is released, until the first integration.
-            if (relayed_ == 0 && slave_state_ == 1 && Clock::now() - last_release_ >= kReleasePeriod) {
+            // The master may wait at the start of its run for the slave
+            // (also when it resumes its run after a power failure): while
+            // the slave runs, it is released.
+            if (slave_state_ == 1 && Clock::now() - last_release_ >= kReleasePeriod) {
                 last_release_ = Clock::now();
                 master_.call([](Instrument& i) { i.raw("X2", {}, 0); return 0; });
             }
@@ -458,6 +459,16 @@ private:
     // True when the master's run is over.
     bool status() {
         last_status_ = Clock::now();
+        if (master_.take_reconnected()) {
+            // A master that came back (after a power failure, say) is told
+            // of its slave again.
+            master_.call([&](Instrument& i) {
+                i.raw("T5", {int_frame(0)}, 0);
+                i.raw("T4", {Frame{0, slave_description_frame(description_)}}, 0);
+                i.raw("V5", {Frame{0, slave_channels_frame(description_)}}, 0);
+                return 0;
+            });
+        }
         if (slave_.take_reconnected()) {
             // A slave that came back (after a power failure, say) is a
             // slave again; one that came back in standby is started again.
