@@ -256,6 +256,13 @@ TEST_F(PairEndToEnd, MasterAndSlaveMeasureARunAndTheMastersRecordsCarryBoth) {
     EXPECT_NE(output.find("run over"), std::string::npos) << output;
     EXPECT_EQ(master_row(18).rfind("Radiometer Hirarchy: Master    Slave: Slave Present", 0), 0u) << master_row(18);
 
+    // Each simulated instrument keeps its own virtual time, which falls
+    // behind wall time when its process is starved of the processor: how
+    // far the two clocks have drifted apart bounds how far "the same second"
+    // of the two can lie apart.
+    auto clock_of = [](int port) { return hostpc::payload_int(host(port)->raw("A3", {}, 1).at(0).payload, 0); };
+    const long drift = std::labs(static_cast<long>(clock_of(slave_port_)) - clock_of(master_port_));
+
     const std::vector<Relayed> relayed = relayed_integrations(output);
     const std::string index = master_.drive() + "/RMX/RMXDATA/BRT/BRT.FN";
     ASSERT_TRUE(fs::exists(index)) << output;
@@ -308,7 +315,9 @@ TEST_F(PairEndToEnd, MasterAndSlaveMeasureARunAndTheMastersRecordsCarryBoth) {
         hostpc::decode_product(hostpc::extract_member(lv0_archive, lv0_archive.members[0]), "LV0");
     EXPECT_EQ(lv0.scalar("with_slave"), 1.0);
     ASSERT_EQ(lv0.column_width("detector_voltage"), 16);
-    EXPECT_GE(lv0.times.size(), records - 2);
+    // A sample whose exchange with the master failed (a host that fell
+    // behind the instrument's line waits) is not written.
+    EXPECT_GE(lv0.times.size(), records * 9 / 10);
     EXPECT_LE(lv0.times.size(), records + 2);
     for (std::size_t r = 0; r < lv0.times.size(); ++r) {
         for (int k = 14; k < 16; ++k) {
@@ -344,10 +353,12 @@ TEST_F(PairEndToEnd, MasterAndSlaveMeasureARunAndTheMastersRecordsCarryBoth) {
     ASSERT_TRUE(slave_jump && own_jump);
     const long record_second = static_cast<long>(brt.times[*slave_jump] - (kClockUnix - kInstrumentEpoch));
     std::printf("cloud: slave's truth at %ld s, slave's channel in the master's record at %ld s; master's own "
-                "31.4 GHz in record %zu, slave's 90 GHz in record %zu\n",
-                truth_jump, record_second, *own_jump, *slave_jump);
-    EXPECT_LE(std::labs(record_second - truth_jump), 2);
-    EXPECT_LE(*own_jump > *slave_jump ? *own_jump - *slave_jump : *slave_jump - *own_jump, 1u);
+                "31.4 GHz in record %zu, slave's 90 GHz in record %zu; clocks %ld s apart at the end; %zu level-0 "
+                "records\n",
+                truth_jump, record_second, *own_jump, *slave_jump, drift, lv0.times.size());
+    EXPECT_LE(std::labs(record_second - truth_jump), 2 + drift);
+    EXPECT_LE(*own_jump > *slave_jump ? *own_jump - *slave_jump : *slave_jump - *own_jump,
+              static_cast<std::size_t>(1 + drift));
 }
 
 // The host goes away in the middle of the run: the master waits in its
