@@ -34,6 +34,7 @@ constexpr int kMaxPasses = 1000000;
 constexpr auto kStatusPeriod = 1s;         // states and calibration relay
 constexpr auto kStatusLinePeriod = 10s;    // a status line even without a change
 constexpr auto kReconnectPeriod = 2s;      // a silent instrument is tried again
+constexpr auto kStandbyGrace = 15s;        // a slave in standby is started again after
 constexpr auto kAnnouncementPoll = 2ms;    // between two "X1" of an idle master
 constexpr auto kMirrorMoveLimit = 30s;     // for the slave's mirror to reach the master's elevation
 constexpr float kMirrorTolerance = 0.5f;    // degrees, more than one step of every model
@@ -480,9 +481,17 @@ private:
         slave_state_ = slave_state;
         if (master_state == 1 || master_state == 2 || master_state == 3) master_started_ = true;
         if (master_started_ && master_state == 0) return true;
+        // A slave that starts again after a power failure answers in
+        // standby until its startup has decided to resume its run: only one
+        // that stays in standby is started again.
+        if (slave_state != 0) slave_standby_since_.reset();
         if (master_started_ && slave_state == 0) {
-            say("slave in standby while the master runs: started again");
-            slave_.call([](Instrument& i) { start_run(i, 1, false); return 0; });
+            if (!slave_standby_since_) slave_standby_since_ = Clock::now();
+            if (Clock::now() - *slave_standby_since_ >= kStandbyGrace) {
+                say("slave in standby while the master runs: started again");
+                slave_.call([](Instrument& i) { start_run(i, 1, false); return 0; });
+                slave_standby_since_.reset();
+            }
         }
         relay_calibration();
         if (master_state == 1 || master_state == 3) watch_level0();
@@ -572,6 +581,7 @@ private:
     int shown_master_ = -2, shown_slave_ = -2;
     CalibrationRelay calibration_ = CalibrationRelay::kIdle;
     Clock::time_point last_status_{}, last_line_{}, last_release_{};
+    std::optional<Clock::time_point> slave_standby_since_;
 };
 
 std::atomic<bool> g_stop{false};

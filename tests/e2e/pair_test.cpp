@@ -39,6 +39,24 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// Without optimisation and with the address sanitizer the simulated
+// instruments run many times slower than the speed asked for, and the
+// handshake with them slower still: there the runs are shorter, and what
+// depends on the pace (the share of seconds measured, the cloud's arrival
+// within the run) is not checked.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizedBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitizedBuild = true;
+#else
+constexpr bool kSanitizedBuild = false;
+#endif
+#else
+constexpr bool kSanitizedBuild = false;
+#endif
+constexpr long kRelayedBeforeFault = kSanitizedBuild ? 4 : 10;
+
 constexpr int kSpeed = 10;
 constexpr const char* kClock = "2025-01-01T00:00:00";
 constexpr long long kClockUnix = 1735689600;       // kClock
@@ -243,7 +261,7 @@ protected:
 // master's records in the second the slave's sky changed, and in the same
 // record as in the master's own channels.
 TEST_F(PairEndToEnd, MasterAndSlaveMeasureARunAndTheMastersRecordsCarryBoth) {
-    int seconds = 150;
+    int seconds = kSanitizedBuild ? 40 : 150;
     if (const char* env = std::getenv("RMX_PAIR_SECONDS")) seconds = std::max(150, std::atoi(env));
     start_instrument(master_, master_port_, false);
     start_instrument(slave_, slave_port_, true);
@@ -288,7 +306,10 @@ TEST_F(PairEndToEnd, MasterAndSlaveMeasureARunAndTheMastersRecordsCarryBoth) {
                 kSpeed, wall_s, relayed.size(), records);
     // At least one measured second in two: the handshake adds a few tenths
     // of a second to each.
-    EXPECT_GE(records, static_cast<std::size_t>(seconds / 2));
+    if (!kSanitizedBuild) {
+        EXPECT_GE(records, static_cast<std::size_t>(seconds / 2));
+    }
+    ASSERT_GE(records, 2u);
     EXPECT_LE(records, relayed.size());
 
     // Each record's slave channels are one relayed integration's, in order.
@@ -317,7 +338,7 @@ TEST_F(PairEndToEnd, MasterAndSlaveMeasureARunAndTheMastersRecordsCarryBoth) {
     ASSERT_EQ(lv0.column_width("detector_voltage"), 16);
     // A sample whose exchange with the master failed (a host that fell
     // behind the instrument's line waits) is not written.
-    EXPECT_GE(lv0.times.size(), records * 9 / 10);
+    EXPECT_GE(lv0.times.size(), kSanitizedBuild ? records / 2 : records * 9 / 10);
     EXPECT_LE(lv0.times.size(), records + 2);
     for (std::size_t r = 0; r < lv0.times.size(); ++r) {
         for (int k = 14; k < 16; ++k) {
@@ -327,6 +348,8 @@ TEST_F(PairEndToEnd, MasterAndSlaveMeasureARunAndTheMastersRecordsCarryBoth) {
         EXPECT_GT(lv0.at(r, "slave_ambient_target_temperature"), 250.0) << r;
         EXPECT_LT(lv0.at(r, "slave_ambient_target_temperature"), 330.0) << r;
     }
+
+    if (kSanitizedBuild) return;
 
     // The cloud: the first record in which the slave's 90 GHz channel is
     // 20 K above its clear sky, against the second the slave's truth is.
@@ -368,7 +391,7 @@ TEST_F(PairEndToEnd, ALostHostLeavesTheMasterWaitingUntilANewHostStopsIt) {
     start_instrument(master_, master_port_, false);
     start_instrument(slave_, slave_port_, false);
     start_pair(3600);
-    ASSERT_TRUE(eventually([&] { return relayed_count() >= 10; }, 120s)) << pair_->output();
+    ASSERT_TRUE(eventually([&] { return relayed_count() >= kRelayedBeforeFault; }, 120s)) << pair_->output();
     pair_->kill_now();
 
     auto master = host(master_port_);
@@ -393,7 +416,7 @@ TEST_F(PairEndToEnd, ASlaveCutByAPowerFailureResumesItsRunAndThePairGoesOn) {
     start_instrument(master_, master_port_, false);
     start_instrument(slave_, slave_port_, false);
     start_pair(3600);
-    ASSERT_TRUE(eventually([&] { return relayed_count() >= 10; }, 120s)) << pair_->output();
+    ASSERT_TRUE(eventually([&] { return relayed_count() >= kRelayedBeforeFault; }, 120s)) << pair_->output();
     const std::string meas_par = rmx_test::read_file(slave_.drive() + "/RMX/MEAS.PAR");
     ASSERT_EQ(meas_par.size(), 20u);
     EXPECT_EQ(rmx_test::int_at(meas_par, 12), 1) << "MEAS.PAR names a slave";
@@ -407,7 +430,7 @@ TEST_F(PairEndToEnd, ASlaveCutByAPowerFailureResumesItsRunAndThePairGoesOn) {
     EXPECT_EQ(master_row(24).rfind("Masurement Status: MEASUREMENT RUNNING", 0), 0u) << master_row(24);
 
     start_instrument(slave_, slave_port_, false);
-    ASSERT_TRUE(eventually([&] { return relayed_count() >= before + 10; }, 120s)) << pair_->output();
+    ASSERT_TRUE(eventually([&] { return relayed_count() >= before + kRelayedBeforeFault; }, 120s)) << pair_->output();
     const std::string output = pair_->output();
     EXPECT_NE(output.find("slave answers again"), std::string::npos) << output;
     EXPECT_EQ(output.find("slave in standby"), std::string::npos) << "the slave did not resume by itself:\n" << output;

@@ -101,9 +101,12 @@ TEST_F(SlaveRun, RunsTheHostsOrdersUntilItsStopAndLeavesNothingToResume) {
         for (int i = 0; i < 2000 && ready != 1; ++i) ready = host.raw("X5", {}, 1).at(0).payload.at(0);
         temperatures = host.raw("X6", {}, 1).at(0).payload.size() / 4;
         host.raw("T8", {int_frame(2)}, 0);  // the master's noise calibration
-        std::this_thread::sleep_for(1s);     // ten seconds of the instrument's time
+        // Some seconds of the instrument's time.
+        for (int i = 0; i < 600 && housekeeping < 3; ++i) {
+            std::this_thread::sleep_for(100ms);
+            housekeeping = hostpc::payload_int(host.raw("Q1", {}, 1).at(0).payload, 0);
+        }
         calibration_after = hostpc::payload_int(host.raw("T7", {}, 1).at(0).payload, 0);
-        housekeeping = hostpc::payload_int(host.raw("Q1", {}, 1).at(0).payload, 0);
         host.raw("VX3", {}, 0);
     });
     EXPECT_EQ(state, 1);
@@ -119,8 +122,9 @@ TEST_F(SlaveRun, RunsTheHostsOrdersUntilItsStopAndLeavesNothingToResume) {
     EXPECT_FALSE(exists("C:\\RMX\\MEAS.PAR"));
     EXPECT_FALSE(exists("C:\\RMX\\F_NAMES.MDF"));
     EXPECT_EQ(platform::console_row(24).rfind("Masurement Status: STANDBY", 0), 0u);
-    EXPECT_GE(LaufSeconds - seconds_before, 8);
-    EXPECT_GE(housekeeping, 3) << "about one housekeeping sample every two seconds";
+    EXPECT_GE(housekeeping, 3) << "no housekeeping samples counted";
+    // One sample every two seconds: sample 3 (from 0) after eight seconds.
+    EXPECT_GE(LaufSeconds - seconds_before, 2 * (housekeeping + 1));
     EXPECT_LE(housekeeping, (LaufSeconds - seconds_before) / 2);
 }
 
