@@ -39,7 +39,7 @@ constexpr auto kAnnouncementPoll = 2ms;    // between two "X1" of an idle master
 constexpr auto kMirrorMoveLimit = 30s;     // for the slave's mirror to reach the master's elevation
 constexpr float kMirrorTolerance = 0.5f;    // degrees, more than one step of every model
 constexpr auto kReadyPoll = 10ms;          // between two "X5" of an integrating slave
-constexpr int kLevel0Polls = 2000;         // "QG" of a master closing its level-0 sample
+constexpr int kLevel0Polls = 500;          // "QG" of a master closing its level-0 sample
 // Every command served inside an integration lengthens it: the slave is
 // first asked whether it is ready after nearly the shortest time its
 // integrations have taken so far.
@@ -288,14 +288,6 @@ private:
             std::this_thread::sleep_for(100ms);
             return;
         }
-        if (level0_ && level0_baseline_) {
-            // Announced at the start of its integration, the master closes
-            // this integration's level-0 sample at its end.
-            const std::optional<int> count = master_.call([](Instrument& i) { return one_int(i, "QG"); });
-            if (!count) return;
-            master_level0_count_ = *count;
-            level0_baseline_ = false;
-        }
         if (!point_slave()) return;
         const std::optional<std::vector<float>> temperatures = slave_integration(order);
         if (!temperatures) {
@@ -303,13 +295,27 @@ private:
             std::this_thread::sleep_for(10ms);
             return;
         }
-        if (level0_ && !relay_level0_sample()) {
+        // The level-0 sample of an integration is relayed once the count of
+        // the master's samples before it is known: the first integration
+        // after the master began recording gives that count, and its own
+        // sample goes without the slave's part.
+        const bool counted = level0_ && !level0_baseline_;
+        if (counted && !relay_level0_sample()) {
             std::this_thread::sleep_for(10ms);
             return;
         }
         Frame frame{0, {}};
         for (float t : *temperatures) put_f32(frame.payload, t);
         if (!master_.call([&](Instrument& i) { i.raw("X7", {frame}, 0); return 0; })) return;
+        if (level0_ && level0_baseline_) {
+            // Right after "X7" the master has closed this integration's
+            // sample and not yet the next one's.
+            const std::optional<int> count = master_.call([](Instrument& i) { return one_int(i, "QG"); });
+            if (count) {
+                master_level0_count_ = *count;
+                level0_baseline_ = false;
+            }
+        }
         ++relayed_;
         if (options_.json) {
             std::string line = "{\"integration\": " + std::to_string(relayed_) +
