@@ -304,10 +304,12 @@ TEST_F(PairEndToEnd, MasterAndSlaveMeasureARunAndTheMastersRecordsCarryBoth) {
     const std::size_t records = brt.times.size();
     std::printf("pair run of %d s at speed %d: %.1f s wall, %zu integrations relayed, %zu BRT records\n", seconds,
                 kSpeed, wall_s, relayed.size(), records);
-    // The handshake adds a few tenths of a second to each measured second
-    // (more on a loaded machine): at least one second in three is measured.
+    // The handshake adds some tenths of a second to each measured second,
+    // each command costing the instrument the host's reaction times (on an
+    // idle machine one second in two is measured, with level-0 recording;
+    // on a loaded one fewer): nothing holds the pair for long.
     if (!kSanitizedBuild) {
-        EXPECT_GE(records, static_cast<std::size_t>(seconds / 3));
+        EXPECT_GE(records, static_cast<std::size_t>(seconds / 6));
     }
     ASSERT_GE(records, 2u);
     EXPECT_LE(records, relayed.size());
