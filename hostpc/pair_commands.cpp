@@ -34,6 +34,7 @@ constexpr int kMaxPasses = 1000000;
 constexpr auto kStatusPeriod = 1s;         // states and calibration relay
 constexpr auto kStatusLinePeriod = 10s;    // a status line even without a change
 constexpr auto kReconnectPeriod = 2s;      // a silent instrument is tried again
+constexpr int kStopAttempts = 3;           // of "VX3" at the end
 constexpr auto kStandbyGrace = 15s;        // a slave in standby is started again after
 constexpr auto kAnnouncementPoll = 2ms;    // between two "X1" of an idle master
 constexpr auto kMirrorMoveLimit = 30s;     // for the slave's mirror to reach the master's elevation
@@ -120,6 +121,19 @@ public:
             report_(role_ + " stopped answering: " + e.what());
             return std::nullopt;
         }
+    }
+
+    // Runs fn at once, opening the link again first when it had failed,
+    // however recently; tries up to `attempts` times. False when it never
+    // got through.
+    template <class Fn>
+    bool call_now(Fn fn, int attempts) {
+        for (int k = 0; k < attempts; ++k) {
+            last_attempt_ = Clock::time_point{};
+            if (call(fn)) return true;
+            std::this_thread::sleep_for(200ms);
+        }
+        return false;
     }
 
     // True once after the link was opened again.
@@ -212,19 +226,26 @@ public:
             if (Clock::now() - last_status_ >= kStatusPeriod) {
                 if (status()) {
                     say("run over: " + std::to_string(relayed_) + " integrations relayed");
-                    slave_.call([](Instrument& i) { stop_run(i); return 0; });
-                    return 0;
+                    return stop(slave_) ? 0 : 1;
                 }
             }
         }
         say("stopping both instruments");
-        master_.call([](Instrument& i) { stop_run(i); return 0; });
-        slave_.call([](Instrument& i) { stop_run(i); return 0; });
+        const bool master_stopped = stop(master_);
+        const bool slave_stopped = stop(slave_);
         say("stopped: " + std::to_string(relayed_) + " integrations relayed");
-        return 0;
+        return master_stopped && slave_stopped ? 0 : 1;
     }
 
 private:
+    // "VX3", also to an instrument whose link has just failed (a signal in
+    // the middle of an exchange); one that cannot be reached is named.
+    bool stop(Peer& peer) {
+        if (peer.call_now([](Instrument& i) { stop_run(i); return 0; }, kStopAttempts)) return true;
+        say(peer.role() + " not stopped: it does not answer");
+        return false;
+    }
+
     void say(const std::string& text) {
         out_(options_.json ? "{\"event\": " + json_string(text) + "}" : text);
     }
@@ -669,7 +690,8 @@ const char kPairHelp[] =
     "change and every ten seconds; an instrument that stops answering is named, and\n"
     "taken up again when it answers (the master waits for its slave meanwhile).\n"
     "Ends when the master's run is over (the slave is then stopped); Ctrl-C stops\n"
-    "both (\"VX3\").\n"
+    "both (\"VX3\"). Exit status 1 when the pair cannot be set up, or an instrument\n"
+    "could not be stopped at the end.\n"
     "\n"
     "  --master PORT  the master's host link: rfc2217://HOST:PORT or a serial device\n"
     "  --slave PORT   the slave's host link\n"
@@ -729,6 +751,7 @@ int rmxctl_pair(const LinkOptions& link, const std::vector<std::string>& args) {
 
     struct sigaction action {};
     action.sa_handler = on_stop_signal;
+    action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);

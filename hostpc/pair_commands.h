@@ -62,7 +62,8 @@ struct PairOptions {
 // stops answering is reported and reached again as soon as it answers;
 // meanwhile the master waits. Status lines, reports and every relayed
 // integration go to `out`. Returns the exit status: 0 the run ended, 1 the
-// pair could not be set up or started.
+// pair could not be set up or started, or an instrument could not be
+// stopped at the end.
 int run_pair(const PairOptions& options, const std::atomic<bool>& stop,
              const std::function<void(const std::string&)>& out);
 
