@@ -35,7 +35,7 @@ constexpr auto kStatusPeriod = 1s;         // states and calibration relay
 constexpr auto kStatusLinePeriod = 10s;    // a status line even without a change
 constexpr auto kReconnectPeriod = 2s;      // a silent instrument is tried again
 constexpr int kStopAttempts = 3;           // of "VX3" at the end
-constexpr auto kStandbyGrace = 15s;        // a slave in standby is started again after
+constexpr auto kStandbyGrace = 60s;        // a slave in standby is started again after
 constexpr auto kAnnouncementPoll = 2ms;    // between two "X1" of an idle master
 constexpr auto kMirrorMoveLimit = 30s;     // for the slave's mirror to reach the master's elevation
 constexpr float kMirrorTolerance = 0.5f;    // degrees, more than one step of every model
@@ -301,6 +301,13 @@ private:
                 master_.call([](Instrument& i) { i.raw("X2", {}, 0); return 0; });
             }
             std::this_thread::sleep_for(kAnnouncementPoll);
+            return;
+        }
+        // A slave that is not in its run (still starting after a power
+        // failure, calibrating, stopped) is not ordered to integrate or
+        // moved: the master waits.
+        if (slave_state_ != 1 && slave_state_ != 3) {
+            std::this_thread::sleep_for(10ms);
             return;
         }
         const char* order = slave_order(*announced);
