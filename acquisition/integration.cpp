@@ -9,6 +9,7 @@
 // noise-diode temperature, which gives a fresh gain estimate every second.
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include "acquisition/acquisition.h"
 #include "calibration/calibration.h"
@@ -265,6 +266,15 @@ void record_voltages(const bool* evaluated, const float* volts) {
     new_LV0_Sample(1, 1, 1, 1, 1);
 }
 
+// The master announces its integration to the slave (through the host,
+// "X1"). Until the slave's temperatures of this integration arrive ("X7"),
+// none of the last one's counts as measured.
+void announce_to_slave(int sync, int kind) {
+    if (!(SlavePresent && sync)) return;
+    TBSync = static_cast<char>(kind);
+    for (float& t : SLBrt) t = std::numeric_limits<float>::quiet_NaN();
+}
+
 // The other radiometer's temperatures arrive over the host link ("X7"),
 // which clears TBSync.
 void wait_for_slave(int sync) {
@@ -339,7 +349,7 @@ void get_1000ms_channel_integration_BTs(float* TB1, float* TB2, int short_integr
         SkyTipShift = 0;
         skytip_calibration();
     }
-    if (SlavePresent && sync) TBSync = short_integration ? 2 : 1;
+    announce_to_slave(sync, short_integration ? 2 : 1);
     const IntegrationModel& m = model_rules(OwnC);
     Segments local{};
     local.count = short_integration ? kShortSegments : kSegments;
@@ -498,7 +508,7 @@ void get_1000ms_channel_integration_BTs(float* TB1, float* TB2, int short_integr
 }
 
 void get_1000ms_channel_integration_BTs_plusN(float* TB1, float* TB2, int short_integration, int sync) {
-    if (SlavePresent && sync) TBSync = static_cast<char>((short_integration ? 2 : 1) + 4);
+    announce_to_slave(sync, (short_integration ? 2 : 1) + 4);
     const IntegrationModel& m = model_rules(OwnC);
     Segments local{};
     local.count = short_integration ? kShortSegments : kSegments;

@@ -436,10 +436,13 @@ void add(Type type, const float* values, int time, char flag) {
     const ProductType& t = kTypeTable[type];
     OpenFile& s = open_files[type];
     if (!s.open) return;
-    if (type == LV0 && LV0Run >= kLV0WindowRecords && !spill_lv0_window()) return;
-
     int angle = t.angle == Angle::None ? 0 : 4;
     int size = (t.flagged ? 5 : 0) + 4 * s.values + angle + fields_size(t.record);
+    // The window also goes to LV0.TMP before a record that would not fit in
+    // its buffer: with many channels (a slave's among them) fewer records
+    // than the window's fill it.
+    const bool window_full = LV0Run >= kLV0WindowRecords || (LV0Run > 0 && *t.pt + size > t.capacity);
+    if (type == LV0 && window_full && !spill_lv0_window()) return;
     if (*t.pt + size > t.capacity) {
         refuse(t.ext);
         return;

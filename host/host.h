@@ -83,6 +83,9 @@ extern float SL_TAmbient1;
 extern int SL_DigFlags;
 extern int CalibrationFlag;  // nonzero while a noise, relative or sky-tipping calibration runs ("T7", "T8")
 extern int CalSync;          // a finished calibration waits while nonzero ("T9")
+// On a slave: 1 once an integration the host ordered ("X3", "X4", "X8",
+// "X9") has finished, 0 again once its temperatures were fetched ("X6").
+extern std::uint8_t SlaveIntReady;
 
 // Serves the host link: returns at once when the host is not requesting.
 // 1 when a command frame was received, else 0 (callers ignore it).

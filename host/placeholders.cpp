@@ -5,18 +5,11 @@
 // host/commands_control.cpp, the measurement settings family (ATree) in
 // host/commands_settings.cpp, the product data families (GTree, QTree) in
 // host/commands_products.cpp, the clock family (CTree) in
-// host/commands_clock.cpp.
+// host/commands_clock.cpp, the slave synchronisation family (XTree) in
+// host/commands_slave.cpp.
 #include <string_view>
 
 #include "definitions/definitions.h"
 #include "host/host.h"
 
-// The slave's part of the level-0 sample, until the host delivers one.
-float SL_Volts[kMaxSlaveChannels] = {}, SL_Gain[kMaxSlaveChannels] = {}, SL_SystemNoise[kMaxSlaveChannels] = {},
-      SL_NoiseTemp[kMaxSlaveChannels] = {};
-float SL_TAmbient1 = 0.0f;
-int SL_DigFlags = 0;
-
-// Will run the slave synchronisation commands "X1" .. "X9".
-void XTree(const char*) {}
 

@@ -24,6 +24,7 @@
 #include "hostpc/instrument.h"
 #include "hostpc/json_text.h"
 #include "hostpc/measurement_definition.h"
+#include "hostpc/pair_commands.h"
 #include "hostpc/run_commands.h"
 #include "hostpc/schedule_commands.h"
 #include "hostpc/calibration_commands.h"
@@ -87,7 +88,9 @@ const char kMainHelp[] =
     "  gps        the GPS receiver: found, fix, position, time (\"G5\", \"C9\")\n"
     "  azimuth    the azimuth positioner: get, goto DEG, reference (\"MTA\" to \"MTE\")\n"
     "  elevation  move the elevation mirror: goto DEG (\"MT2\", \"MSA\")\n"
-    "  sensors    the instrument's readings and hardware state (\"M2\", \"MC4\")\n";
+    "  sensors    the instrument's readings and hardware state (\"M2\", \"MC4\")\n"
+    "  pair       run a master and a slave radiometer as a pair and relay their handshake\n"
+    "             (--master PORT --slave PORT, without --port; \"T4\", \"T5\", \"V5\", \"X1\" to \"X9\")\n";
 
 const char kIdentifyHelp[] =
     "usage: rmxctl --port PORT identify [--json]\n"
@@ -604,6 +607,7 @@ int main(int argc, char** argv) {
         {"put", hostpc::kPutHelp, [](const Global& g, const std::vector<std::string>& a) { return hostpc::rmxctl_put({g.port, g.baud, g.timeout}, a); }},
         {"rm", hostpc::kRmHelp, [](const Global& g, const std::vector<std::string>& a) { return hostpc::rmxctl_rm({g.port, g.baud, g.timeout}, a); }},
         {"df", hostpc::kDfHelp, [](const Global& g, const std::vector<std::string>& a) { return hostpc::rmxctl_df({g.port, g.baud, g.timeout}, a); }},
+        {"pair", hostpc::kPairHelp, [](const Global& g, const std::vector<std::string>& a) { return hostpc::rmxctl_pair({g.port, g.baud, g.timeout}, a); }},
         {"recovery", hostpc::kRecoveryHelp, [](const Global& g, const std::vector<std::string>& a) { return hostpc::rmxctl_recovery({g.port, g.baud, g.timeout}, a); }},
     };
     if (command == "help") {

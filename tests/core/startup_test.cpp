@@ -47,6 +47,21 @@ protected:
     static std::string standby_row() { return padded("Masurement Status: STANDBY"); }
 };
 
+// A main loop pass that enters the slave run, which goes on until a key
+// (or the host) ends it: the key comes once the run shows on the screen.
+int slave_run_pass() {
+    std::thread keyboard([] {
+        for (int i = 0; i < 6000; ++i) {
+            if (platform::console_row(24).find("MEASUREMENT RUNNING") != std::string::npos) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        platform::inject_key('q');
+    });
+    const int result = rmx_main_loop_pass();
+    keyboard.join();
+    return result;
+}
+
 TEST_F(Startup, EmptyDriveStartsInStandbyWithTheHostLinkAndPeripheralPorts) {
     rmx_startup();
     EXPECT_EQ(measurementflag, 0);
@@ -138,7 +153,7 @@ TEST_F(Startup, SlaveWithStoredRunAndRecoveryMarkerStartsARun) {
 
     // The loop hands the request to the slave run with sky tipping of the
     // first band enabled for the CEDAR.
-    EXPECT_EQ(rmx_main_loop_pass(), kKeepRunning);
+    EXPECT_EQ(slave_run_pass(), kKeepRunning);
     EXPECT_EQ(MAF1Enable, 1);
     EXPECT_EQ(MAF2Enable, 0);
     EXPECT_EQ(measurementflag, 0);
@@ -152,7 +167,7 @@ TEST_F(Startup, SlaveRunOfAModelWithoutSlaveSkyTippingKeepsItOff) {
     ASSERT_EQ(measurementflag, 10);
     MAF1Enable = 1;
     MAF2Enable = 1;
-    rmx_main_loop_pass();
+    slave_run_pass();
     EXPECT_EQ(MAF1Enable, 0);
     EXPECT_EQ(MAF2Enable, 0);
 }

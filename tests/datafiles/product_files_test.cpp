@@ -367,6 +367,28 @@ TEST_F(ProductDriveTest, LevelZeroFileOfExactlyTheWindowNeverSpills) {
     EXPECT_EQ(read_file("C:\\RMX\\RMXDATA\\LV0\\LV0.DAT"), read_file("C:\\RMX\\RMXDATA\\LV0\\LV0_M.DAT"));
 }
 
+// With a slave of 14 channels beside the 14 own ones a record takes 492
+// bytes: the buffer fills before the window's 350 records, and the window
+// is spilled then, so that no sample is lost.
+TEST_F(ProductDriveTest, LevelZeroRecordsOfAMasterWithItsSlaveSpillBeforeTheBufferIsFull) {
+    Rec1FreqAnz = 7, Rec2FreqAnz = 7, MyFreqAnz = 14;
+    SlavePresent = 1;
+    SlaveFreqAnz = 14;
+    generate_LV0_file();
+    for (int k = 0; k < 500; ++k) {
+        LV0ActSeconds = 7000 + k;
+        add_sample_to_LV0_file();
+    }
+    EXPECT_TRUE(platform::file_exists("C:\\RMX\\RMXDATA\\LV0.TMP"));
+    close_LV0_file(0);
+    ProductFile p = hostpc::decode_product(member_bytes("M:24030514.LV0"), "LV0");
+    EXPECT_EQ(p.count, 500);
+    ASSERT_EQ(p.times.size(), 500u);
+    EXPECT_EQ(p.scalar("with_slave"), 1.0);
+    for (std::size_t k = 0; k < p.times.size(); ++k) ASSERT_EQ(p.times[k], 7000 + static_cast<int>(k)) << k;
+    EXPECT_EQ(platform::console_row(23).find("LV0"), std::string::npos) << platform::console_row(23);
+}
+
 TEST_F(ProductDriveTest, RecordThatWouldNotFitIsRefusedAndTheFileStaysValid) {
     TPBAltAnz = 100;  // 405-byte records in a 50000-byte buffer
     generate_TPB_file();
