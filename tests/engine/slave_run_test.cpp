@@ -101,12 +101,18 @@ TEST_F(SlaveRun, RunsTheHostsOrdersUntilItsStopAndLeavesNothingToResume) {
         for (int i = 0; i < 2000 && ready != 1; ++i) ready = host.raw("X5", {}, 1).at(0).payload.at(0);
         temperatures = host.raw("X6", {}, 1).at(0).payload.size() / 4;
         host.raw("T8", {int_frame(2)}, 0);  // the master's noise calibration
-        // Some seconds of the instrument's time.
+        // The calibration marks itself in CalibrationFlag while it runs and
+        // clears it when done.
+        for (int i = 0; i < 600 && calibration_after != 0; ++i) {
+            std::this_thread::sleep_for(100ms);
+            calibration_after = hostpc::payload_int(host.raw("T7", {}, 1).at(0).payload, 0);
+        }
+        // Some seconds of the instrument's time after it.
+        const int base = hostpc::payload_int(host.raw("Q1", {}, 1).at(0).payload, 0);
         for (int i = 0; i < 600 && housekeeping < 3; ++i) {
             std::this_thread::sleep_for(100ms);
-            housekeeping = hostpc::payload_int(host.raw("Q1", {}, 1).at(0).payload, 0);
+            housekeeping = hostpc::payload_int(host.raw("Q1", {}, 1).at(0).payload, 0) - base;
         }
-        calibration_after = hostpc::payload_int(host.raw("T7", {}, 1).at(0).payload, 0);
         host.raw("VX3", {}, 0);
     });
     EXPECT_EQ(state, 1);
@@ -123,8 +129,8 @@ TEST_F(SlaveRun, RunsTheHostsOrdersUntilItsStopAndLeavesNothingToResume) {
     EXPECT_FALSE(exists("C:\\RMX\\F_NAMES.MDF"));
     EXPECT_EQ(platform::console_row(24).rfind("Masurement Status: STANDBY", 0), 0u);
     EXPECT_GE(housekeeping, 3) << "no housekeeping samples counted";
-    // One sample every two seconds: sample 3 (from 0) after eight seconds.
-    EXPECT_GE(LaufSeconds - seconds_before, 2 * (housekeeping + 1));
+    // One sample every two seconds: three more samples take six seconds.
+    EXPECT_GE(LaufSeconds - seconds_before, 2 * housekeeping);
     EXPECT_LE(housekeeping, (LaufSeconds - seconds_before) / 2);
 }
 
