@@ -55,15 +55,6 @@ static_assert(kMaxRetFreqs * kMaxBLAngles <= kScanVector);
 
 int bounded(int n, int limit) { return n < 0 ? 0 : (n > limit ? limit : n); }
 
-__attribute__((format(printf, 1, 2))) void fault_line(const char* format, ...) {
-    char text[platform::kScreenColumns + 1];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    platform::console_line(1, kRunMessageRow, text);
-}
-
 // The second side's angle table in side mode 3.
 float BLBTsB[kBLBTableSize] = {};
 // The cells of each table that the last scan could not measure (a channel

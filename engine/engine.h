@@ -57,6 +57,8 @@ constexpr int kFileBackupMinimumKb = 10000;
 constexpr int kMinimumRunSeconds = 100;
 // The console row of the run's fault lines.
 constexpr int kRunMessageRow = 23;
+// A line on that row, cut to the row's width and the rest of the row cleared.
+__attribute__((format(printf, 1, 2))) void fault_line(const char* format, ...);
 
 // The run of a master; returns with measurementflag 0 when it is over.
 void CEDAR_measurements();

@@ -59,15 +59,6 @@ int bounded(int n, int limit) { return n < 0 ? 0 : (n > limit ? limit : n); }
 bool on(int product) { return Products[product] == kOn; }
 bool at_least_on(int product) { return Products[product] >= kOn; }
 
-__attribute__((format(printf, 1, 2))) void fault_line(const char* format, ...) {
-    char text[platform::kScreenColumns + 1];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    platform::console_line(1, kRunMessageRow, text);
-}
-
 // ---- the channels of one second ---------------------------------------------
 
 // Brightness temperatures of the run's channels in global order (receiver

@@ -103,15 +103,6 @@ const ProductFile kProductFiles[] = {
     {&LV0open, [] { return DetVoltRec != 0; }, generate_LV0_file, [](int r, int) { close_LV0_file(r); }, false},
 };
 
-__attribute__((format(printf, 1, 2))) void fault_line(const char* format, ...) {
-    char text[platform::kScreenColumns + 1];  // cut to the row
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    platform::console_line(1, kRunMessageRow, text);
-}
-
 bool disk_short() { return drive_free_space() < kFileBackupMinimumKb; }
 
 // The clock's seconds count, without the local time shift.
@@ -502,4 +493,13 @@ void CEDAR_measurements() {
         MeasReps += 1;
     }
     end_run();
+}
+
+void fault_line(const char* format, ...) {
+    char text[platform::kScreenColumns + 1];  // cut to the row
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    platform::console_line(1, kRunMessageRow, text);
 }

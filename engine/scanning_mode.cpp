@@ -39,15 +39,6 @@ constexpr int kDownloadChecks = 400;        // the wait for the host: 400 checks
 constexpr int kDownloadCheckMs = 5;
 constexpr int kMaxTimeouts = 10;            // per frame
 
-__attribute__((format(printf, 1, 2))) void fault_line(const char* format, ...) {
-    char text[platform::kScreenColumns + 1];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    platform::console_line(1, kRunMessageRow, text);
-}
-
 // The scanning products in the order the cycle takes them each second.
 constexpr ScanProduct kSecondOrder[] = {kScanHKD, kScanBRT, kScanLWP, kScanIWV, kScanATN,
                                         kScanWVL, kScanO2L, kScanSENS, kScanIRR};
