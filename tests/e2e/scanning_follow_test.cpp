@@ -145,7 +145,7 @@ protected:
 TEST_F(ScanningEndToEnd, FollowPacesTheScansAndPrintsTheAnglesOfEverySample) {
     const hostpc::Bytes m1 = hostpc::encode_definition(hostpc::parse_definition_toml(kDefinition));
     rmx_test::write_file(drive_file("M1"), std::string(m1.begin(), m1.end()));
-    ASSERT_TRUE(rmx_.start({"--root", rmx_.drive(), "--host-port", std::to_string(port_), "--speed", "20", "--screen",
+    ASSERT_TRUE(rmx_.start({"--root", rmx_.drive(), "--host-port", std::to_string(port_), "--speed", "10", "--screen",
                             rmx_.screen_file(), "--clock", "2025-01-01T00:00:00"}));
     ASSERT_TRUE(rmx_test::RmxProcess::wait_for_port(port_, 20s)) << "rmx did not open its host port";
     rmx_.wait_for_screen({{23, "Masurement Status: STANDBY"}, {15, "Rec1T:"}});
