@@ -200,3 +200,7 @@ void refresh_current_time();
 // The engine's time of a clock seconds count: the count itself, or with
 // LocalTimeShift added when UTCflag is 0, modulo 2^32 like the count.
 int engine_seconds(int clock_seconds);
+
+// A count from a file, a definition or the host held to 0 .. limit, so that
+// it can index an array of that many entries.
+inline int bounded(int count, int limit) { return count < 0 ? 0 : (count > limit ? limit : count); }

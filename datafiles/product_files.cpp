@@ -66,8 +66,6 @@ constexpr const char* kLV0TempFile = "C:\\RMX\\RMXDATA\\LV0.TMP";
 
 float sign_of(float x) { return x >= 0.0f ? 1.0f : -1.0f; }
 
-int bounded(int n, int limit) { return std::clamp(n, 0, limit); }
-
 int n_one() { return 1; }
 int n_three() { return 3; }
 int n_all_slots() { return kChartSlots; }

@@ -53,8 +53,6 @@ constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr int kScanVector = kMaxBLFrequencies * kMaxBLScanAngles;
 static_assert(kMaxRetFreqs * kMaxBLAngles <= kScanVector);
 
-int bounded(int n, int limit) { return n < 0 ? 0 : (n > limit ? limit : n); }
-
 // The second side's angle table in side mode 3.
 float BLBTsB[kBLBTableSize] = {};
 // The cells of each table that the last scan could not measure (a channel

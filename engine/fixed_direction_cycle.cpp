@@ -55,7 +55,6 @@ constexpr float kLWMForProfile = 0.02f;
 constexpr float kCloudBaseSteadiness = 200.0f;  // m between consecutive cloud bases
 constexpr float kBelowCloudBase = 20.0f;        // m
 
-int bounded(int n, int limit) { return n < 0 ? 0 : (n > limit ? limit : n); }
 bool on(int product) { return Products[product] == kOn; }
 bool at_least_on(int product) { return Products[product] >= kOn; }
 

@@ -153,8 +153,6 @@ void select_boundary_layer_sets() {
     }
 }
 
-int bounded(int count, int limit) { return count < 0 ? 0 : (count > limit ? limit : count); }
-
 // The scan's elevations: the temperature set's, with every humidity angle
 // that no temperature angle matches inserted in descending order.
 void merge_scan_angles() {

@@ -91,12 +91,12 @@ std::string state_name(int state) {
     }
 }
 
-std::string format_instrument_time(int seconds) {
+std::string format_instrument_time(int seconds, const char* format) {
     const std::time_t t = kInstrumentEpoch + static_cast<std::time_t>(seconds);
     std::tm tm{};
     gmtime_r(&t, &tm);
     char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+    std::strftime(buf, sizeof buf, format, &tm);
     return buf;
 }
 

@@ -51,8 +51,8 @@ RunState read_run_state(Instrument& instrument);
 // "standby", "running", "calibrating", "halted", "absolute calibration",
 // "start requested", or "unknown".
 std::string state_name(int state);
-// A seconds count of the instrument as "YYYY-MM-DD HH:MM:SS".
-std::string format_instrument_time(int seconds);
+// A seconds count of the instrument as "YYYY-MM-DD HH:MM:SS", or in another strftime format.
+std::string format_instrument_time(int seconds, const char* format = "%Y-%m-%d %H:%M:%S");
 
 // ---- rmxctl ---------------------------------------------------------------
 

@@ -92,14 +92,7 @@ Frame int_frame(int v) {
     return f;
 }
 
-std::string utc_text(int seconds) {
-    const std::time_t t = kInstrumentEpoch + static_cast<std::time_t>(seconds);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-    return buf;
-}
+std::string utc_text(int seconds) { return format_instrument_time(seconds, "%Y-%m-%dT%H:%M:%S"); }
 
 // The shortest text that reads back as the same float.
 std::string number(float v) {

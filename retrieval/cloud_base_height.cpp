@@ -6,6 +6,7 @@
 // kCombinedLevels levels and keep no state.
 #include <cmath>
 
+#include "core/core.h"
 #include "retrieval/retrieval.h"
 
 namespace {
@@ -31,8 +32,6 @@ constexpr float kInversionBand = 2.0f;
 constexpr float kMethodMark = 0.001f;
 // Altitudes far beyond any profile: a grid that gives one is broken.
 constexpr double kLargestAltitude = 1.0e6;
-
-int bounded(int n, int limit) { return n < 0 ? 0 : (n > limit ? limit : n); }
 
 // h truncated toward zero, its parity made even (inversion) or odd
 // (interpolation), with the method's mark; no cloud base when the altitude

@@ -27,7 +27,6 @@ constexpr int kLinear = 0, kQuadratic = 1;
 constexpr float kPi = 3.1415927f;
 constexpr float kLowElevationAirMass = 35.0f;
 
-int bounded(int n, int limit) { return n < 0 ? 0 : (n > limit ? limit : n); }
 bool defined_type(int set) { return RT[set] == kLinear || RT[set] == kQuadratic; }
 
 // The surface predictors a set has switched on, in their fixed order

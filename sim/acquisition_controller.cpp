@@ -1,5 +1,5 @@
 #include "sim/acquisition_controller.h"
-#include "sim/fault_spec.h"
+#include "sim/fault_items.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 #include "sim/peripheral_faults.h"
 
-#include "sim/fault_spec.h"
+#include "sim/fault_items.h"
 
 namespace sim {
 

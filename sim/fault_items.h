@@ -1,4 +1,4 @@
-// The items of a simulated-fault spec: "DEVICE=FAULT" items separated by
+// The items of a simulated-fault list ("--sim-fault"): "DEVICE=FAULT" items separated by
 // commas, blanks around each part ignored.
 #pragma once
 
